@@ -1,0 +1,52 @@
+#include "install-engine/file_state.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "install-engine/installer_failure.h"
+#include "platform/posix_error.h"
+
+namespace engine::FileState {
+
+bool exists(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+void rejectLink(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (S_ISLNK(status.st_mode)) {
+            throw InstallerFailure("심볼릭 링크 경로는 사용할 수 없습니다: " + path.string());
+        }
+        return;
+    }
+    if (errno == ENOENT) {
+        return;
+    }
+    throw platform::posixError(errno);
+}
+
+void remove(const std::filesystem::path& path) {
+    rejectLink(path);
+    if (!FileState::exists(path)) {
+        return;
+    }
+    // remove_all removes a link found inside the tree, never what it points to.
+    std::filesystem::remove_all(path);
+}
+
+void rename(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    rejectLink(source);
+    rejectLink(destination);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        throw InstallerFailure("파일 이동 실패: " + source.filename().string() + " → " +
+                               destination.filename().string() + ": " + platform::errnoText(error));
+    }
+}
+
+}  // namespace engine::FileState

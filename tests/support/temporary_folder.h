@@ -1,0 +1,28 @@
+// A fresh folder under the temporary directory for one test, removed with everything in it when
+// the object goes away (permissions are restored first so that read-only entries go too).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Small file helpers for tests: they throw on failure.
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace testsupport
