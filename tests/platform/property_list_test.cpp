@@ -1,0 +1,80 @@
+#include "platform/property_list.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+
+#include "platform/main_bundle.h"
+#include "platform/system_root.h"
+#include "tests/support/temporary_folder.h"
+
+using platform::PropertyList;
+
+namespace {
+
+const char* const kXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>dev.tql.quillmere</string>
+  <key>Empty</key><string></string>
+  <key>Number</key><integer>7</integer>
+</dict></plist>)";
+
+std::string toBinary(std::string_view xml) {
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    std::string binary(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(root);
+    return binary;
+}
+
+}  // namespace
+
+TEST(PropertyListTest, ReadsStringsFromXmlAndBinaryAlike) {
+    for (const std::string& bytes : {std::string(kXml), toBinary(kXml)}) {
+        PropertyList list = PropertyList::parse(bytes);
+        SCOPED_TRACE(bytes.substr(0, 8));
+        EXPECT_TRUE(list.isDictionary());
+        EXPECT_EQ(list.string("CFBundleIdentifier"), "dev.tql.quillmere");
+        EXPECT_EQ(list.string("Empty"), "");
+        EXPECT_EQ(list.kind("Number"), PropertyList::Kind::other);
+        EXPECT_EQ(list.string("Number"), std::nullopt);
+        EXPECT_EQ(list.kind("Missing"), PropertyList::Kind::missing);
+    }
+}
+
+TEST(PropertyListTest, TopLevelOtherThanDictionaryHoldsNoKeys) {
+    PropertyList list = PropertyList::parse("<plist version=\"1.0\"><array><string>a</string></array></plist>");
+    EXPECT_FALSE(list.isDictionary());
+    EXPECT_EQ(list.kind("a"), PropertyList::Kind::missing);
+}
+
+TEST(PropertyListTest, ReportsUnreadableAndMalformedInputAsErrors) {
+    testsupport::TemporaryFolder folder;
+    EXPECT_THROW(PropertyList::read(folder / "missing.plist"), std::system_error);
+    testsupport::writeFile(folder / "broken.plist", "<plist><dict><key>a</key>");
+    EXPECT_THROW(PropertyList::read(folder / "broken.plist"), platform::PropertyListError);
+    EXPECT_THROW(PropertyList::parse(""), platform::PropertyListError);
+}
+
+TEST(MainBundleTest, BundleIsFoundOnlyForExecutablesInContentsMacOS) {
+    EXPECT_EQ(platform::bundleOfExecutable("/x/Kelvane.app/Contents/MacOS/Kelvane")->bundle, "/x/Kelvane.app");
+    EXPECT_EQ(platform::bundleOfExecutable("/x/Kelvane.app/Contents/MacOS/Kelvane")->infoPlist(),
+              "/x/Kelvane.app/Contents/Info.plist");
+    EXPECT_FALSE(platform::bundleOfExecutable("/x/Kelvane/Contents/MacOS/Kelvane"));
+    EXPECT_FALSE(platform::bundleOfExecutable("/x/Kelvane.app/Contents/Kelvane"));
+    EXPECT_FALSE(platform::bundleOfExecutable("/usr/bin/tool"));
+}
+
+TEST(SystemRootTest, PathsLieUnderTheConfiguredRoot) {
+    ::unsetenv("QUILLMERE_SYSTEM_ROOT");
+    EXPECT_EQ(platform::systemPath("/usr/bin/codesign"), "/usr/bin/codesign");
+    ::setenv("QUILLMERE_SYSTEM_ROOT", "/tmp/root", 1);
+    EXPECT_EQ(platform::systemPath("/usr/bin/codesign"), "/tmp/root/usr/bin/codesign");
+    ::unsetenv("QUILLMERE_SYSTEM_ROOT");
+}
