@@ -172,6 +172,7 @@ TEST_F(BundleValidationTest, RefusesInformationThatDoesNotMatchTheRelease) {
         std::string key;
         std::optional<std::string> value;  // nullopt removes the key
         std::string expected;
+        std::string version = "1.2.3";  // the manifest's
     };
     const std::string nfdVersion = "<string>1.2.3-e\xCC\x81</string>";  // "é" decomposed
     const Case cases[] = {
@@ -187,7 +188,7 @@ TEST_F(BundleValidationTest, RefusesInformationThatDoesNotMatchTheRelease) {
         {"executable dot dot", "CFBundleExecutable", "<string>..</string>", kMismatch},
         {"executable missing", "CFBundleExecutable", std::nullopt, kMismatch},
         {"executable a number", "CFBundleExecutable", "<real>1.5</real>", kMismatch},
-        {"canonically equivalent version", "CFBundleShortVersionString", nfdVersion, "ok"},
+        {"canonically equivalent version", "CFBundleShortVersionString", nfdVersion, "ok", "1.2.3-\xC3\xA9"},
     };
     for (bool binary : {false, true}) {
         for (const Case& c : cases) {
@@ -198,9 +199,8 @@ TEST_F(BundleValidationTest, RefusesInformationThatDoesNotMatchTheRelease) {
                 entries.erase(c.key);
             }
             writeInfo(entries, binary);
-            std::string version = std::string(c.name) == "canonically equivalent version" ? "1.2.3-\xC3\xA9" : "1.2.3";
             EXPECT_EQ(outcome([&] {
-                          engine::BundleValidation::validate(bundle(), configuration_, version, Cancellation());
+                          engine::BundleValidation::validate(bundle(), configuration_, c.version, Cancellation());
                       }),
                       c.expected)
                 << c.name << (binary ? " (binary)" : " (XML)");
@@ -325,7 +325,7 @@ TEST_F(BundleValidationTest, RecognisesArm64CodeInThinAndFatImages) {
         {"fat, 32-byte table cut short", lateArm64InShortTable, false},
         {"fat, same table complete", fat(0xCAFEBABF, 3, {arm64}, 104), true},
         {"fat, little-endian header", fat(0xBEBAFECA, 1, {arm64}), true},
-        {"fat, little-endian header read big-endian would miss", [&] {
+        {"fat, little-endian magic over a big-endian table", [&] {
              Bytes bytes = fat(0xCAFEBABE, 1, {arm64});
              bytes[0] = 0xBE, bytes[1] = 0xBA, bytes[2] = 0xFE, bytes[3] = 0xCA;  // count 1 read as 0x01000000
              return bytes;

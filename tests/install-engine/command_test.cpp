@@ -124,6 +124,19 @@ TEST_F(CommandTest, NeverStartsAChildWhenCancelledBeforehand) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+TEST_F(CommandTest, ReportsAnOutputFileThatCannotBeCreatedAsTheSystemErrorWithoutStarting) {
+    fs::path marker = folder_ / "started";
+    fs::path tool = script("marker", "touch '" + marker.string() + "'");
+    ::setenv("TMPDIR", (folder_ / "missing").c_str(), 1);
+    try {
+        engine::Command::run(tool, {});
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::error_code(ENOENT, std::generic_category()));
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(CommandTest, ReportsAProgramThatCannotStartAsTheSystemError) {
     fs::path plain = folder_ / "not-executable";
     writeFile(plain, "#!/bin/sh\n");
