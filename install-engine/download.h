@@ -4,7 +4,8 @@
 //
 // The rules, the same for every use:
 // - Ephemeral: a plain GET, nothing persisted or reused (no cookies, cache or stored
-//   credentials). Trusts the system's CA store, or only the file named by SSL_CERT_FILE when set.
+//   credentials). Trusts the system's CA store, or only the file named by SSL_CERT_FILE when that
+//   variable is set and not empty.
 // - Time-outs: the request time-out is the longest wait for more data, connecting included
 //   (30 s); the resource time-out bounds the whole transfer, redirects included (3600 s).
 // - Redirects are decided here on every hop: followed only when the new address's scheme is
