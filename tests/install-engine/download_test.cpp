@@ -302,7 +302,8 @@ TEST_F(DownloadTest, AnEndlessRedirectLoopFailsWithTheLibraryError) {
     EXPECT_TRUE(entriesOf(folder.path()).empty());
 }
 
-TEST_F(DownloadTest, BrokenTransfersFailWithTheLibraryError) {
+TEST_F(DownloadTest, BrokenAndStalledTransfersFailWithTheLibraryErrorInBoundedTime) {
+    SilentListener silent;
     TestResponse shortBody;
     shortBody.body = "only this";
     shortBody.contentLength = 100;
@@ -311,16 +312,31 @@ TEST_F(DownloadTest, BrokenTransfersFailWithTheLibraryError) {
     stalled.body = std::string(100, 's');
     stalled.stallAfter = 10;
     server().serve("/stalled", stalled);
+    TestResponse trickle;  // never idle for long, but slower than the whole transfer may take
+    trickle.body = std::string(100, 't');
+    trickle.chunkSize = 5;
+    trickle.chunkDelaySeconds = 0.1;
+    server().serve("/trickle", trickle);
 
     struct Case {
-        const char* path;
+        const char* name;
+        std::string url;
+        DownloadTimeouts timeouts;
         CURLcode code;
     };
-    for (const Case& c : {Case{"/short", CURLE_PARTIAL_FILE}, Case{"/stalled", CURLE_OPERATION_TIMEDOUT}}) {
-        SCOPED_TRACE(c.path);
+    const Case cases[] = {
+        {"body shorter than announced", server().url("/short"), {500ms, 3600s}, CURLE_PARTIAL_FILE},
+        {"stalled body", server().url("/stalled"), {500ms, 3600s}, CURLE_OPERATION_TIMEDOUT},
+        {"stalled handshake", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", {500ms, 3600s},
+         CURLE_OPERATION_TIMEDOUT},
+        {"whole transfer too long", server().url("/trickle"), {1000ms, 600ms}, CURLE_OPERATION_TIMEDOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Download download(folder / "file", cancellation, 1 << 20, [](std::optional<double>) {}, c.timeouts);
         auto started = std::chrono::steady_clock::now();
         try {
-            fetch(c.path, 1 << 20, DownloadTimeouts{500ms, 3600s});
+            download.fetch(*WebAddress::parse(c.url));
             ADD_FAILURE() << "no failure";
         } catch (const CurlError& error) {
             EXPECT_EQ(error.code(), c.code) << error.what();
