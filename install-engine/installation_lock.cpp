@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "install-engine/installer_failure.h"
 #include "platform/posix_error.h"
