@@ -36,12 +36,14 @@ AVX2_INLINE __m256i rotateRight63(__m256i x) {
 }
 
 // G of RFC 7693 on four columns (or diagonals) at once; x and y hold each one's two message words.
+// The chain of dependent steps sets the speed, not the number of instructions: the message word
+// is added to a first, while b is still being computed.
 AVX2_INLINE void mix(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i x, __m256i y) {
-    a = _mm256_add_epi64(_mm256_add_epi64(a, b), x);
+    a = _mm256_add_epi64(_mm256_add_epi64(a, x), b);
     d = rotateRight32(_mm256_xor_si256(d, a));
     c = _mm256_add_epi64(c, d);
     b = rotateRight24(_mm256_xor_si256(b, c));
-    a = _mm256_add_epi64(_mm256_add_epi64(a, b), y);
+    a = _mm256_add_epi64(_mm256_add_epi64(a, y), b);
     d = rotateRight16(_mm256_xor_si256(d, a));
     c = _mm256_add_epi64(c, d);
     b = rotateRight63(_mm256_xor_si256(b, c));
@@ -78,14 +80,16 @@ template <int round>
 AVX2_INLINE void mixRound(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i (&m)[8]) {
     constexpr const std::uint8_t* s = blake2bSchedule[round % 10];
     mix(a, b, c, d, words<s[0], s[2], s[4], s[6]>(m), words<s[1], s[3], s[5], s[7]>(m));
-    // Turn the diagonals into columns: row 1 rotates by one lane, row 2 by two, row 3 by three.
-    b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(0, 3, 2, 1));
-    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(2, 1, 0, 3));
-    mix(a, b, c, d, words<s[8], s[10], s[12], s[14]>(m), words<s[9], s[11], s[13], s[15]>(m));
-    b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(2, 1, 0, 3));
-    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(0, 3, 2, 1));
+    // Line the diagonals up as columns. Row 1 stays put and rows 0, 2 and 3 move, because row 1
+    // is the last one the half-round computes: moving it would put the permute's latency on the
+    // chain that the next half-round waits for. Lane j then holds diagonal (j + 3) mod 4.
+    a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(2, 1, 0, 3));
+    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(0, 3, 2, 1));
+    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
+    mix(a, b, c, d, words<s[14], s[8], s[10], s[12]>(m), words<s[15], s[9], s[11], s[13]>(m));
+    a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(0, 3, 2, 1));
+    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(2, 1, 0, 3));
+    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
 #undef AVX2_INLINE
