@@ -73,7 +73,11 @@ AVX2_INLINE __m256i wordPair(const __m256i (&m)[8]) {
 // Words w0, w1, w2, w3 in lanes 0 to 3.
 template <int w0, int w1, int w2, int w3>
 AVX2_INLINE __m256i words(const __m256i (&m)[8]) {
-    return _mm256_blend_epi32(wordPair<w0, w1>(m), wordPair<w2, w3>(m), 0xF0);
+    // Named first: without optimisation the blend is a macro, which would split the template
+    // arguments at their commas.
+    const __m256i low = wordPair<w0, w1>(m);
+    const __m256i high = wordPair<w2, w3>(m);
+    return _mm256_blend_epi32(low, high, 0xF0);
 }
 
 template <int round>
