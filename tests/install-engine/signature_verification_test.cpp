@@ -194,8 +194,12 @@ TEST_F(SignatureVerificationTest, SignedFilesOfEverySizeVerify) {
         const fs::path file = signedFile("release-" + std::to_string(size), contents);
         EXPECT_EQ(outcome(file, publicKey(), signatureOf(file)), verified) << size << " bytes";
     }
-    const fs::path file = signedFile("korean", "payload", "설명: 한국어 → 주석…");
-    EXPECT_EQ(outcome(file, publicKey(), signatureOf(file)), verified) << "a trusted comment in UTF-8";
+    // The trusted comment is the bytes after the prefix, exactly as minisign signs them, even when
+    // it opens with a combining mark that would join the prefix's space in a character count.
+    for (const char* comment : {"설명: 한국어 → 주석…", "\xCC\x81 opens with a combining acute", ""}) {
+        const fs::path file = signedFile("commented", "payload", comment);
+        EXPECT_EQ(outcome(file, publicKey(), signatureOf(file)), verified) << "trusted comment \"" << comment << '"';
+    }
 }
 
 TEST_F(SignatureVerificationTest, LineEndsFollowTheTextRules) {
