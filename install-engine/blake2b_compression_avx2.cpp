@@ -29,8 +29,8 @@ AVX2_INLINE __m256i rotateRight16(__m256i x) {
     return _mm256_shuffle_epi8(x, bytes);
 }
 
-// Rotating right by 63 is rotating left by 1: x + x stands in for the shift, which keeps the
-// work off the shuffle unit that the other rotations already crowd.
+// Rotating right by 63 is rotating left by 1. No byte shuffle can move single bits, so this one
+// is a shift and an addition (x + x is x shifted left by one, on more execution ports than a shift).
 AVX2_INLINE __m256i rotateRight63(__m256i x) {
     return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
 }
