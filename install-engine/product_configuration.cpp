@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "install-engine/base64.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/web_address.h"
 #include "platform/posix_error.h"
@@ -77,23 +78,6 @@ bool isHttpsAddressWithHost(const std::string& text) {
     }
     std::optional<WebAddress> address = WebAddress::parse(text);
     return address && address->scheme() == "https" && !address->host().empty();
-}
-
-bool isBase64Letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Standard base64 with its padding and nothing else: no whitespace, no line breaks, no URL-safe
-// letters. The empty text is valid and decodes to nothing.
-bool isBase64(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return false;
-    }
-    size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
-        ++padding;
-    }
-    return std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), isBase64Letter);
 }
 
 bool isInstanceScalar(char32_t scalar) {
@@ -196,7 +180,7 @@ void ProductConfiguration::validate() const {
     if (!isHttpsAddressWithHost(manifestURL)) {
         throw InstallerFailure("업데이트 주소는 HTTPS여야 합니다.");
     }
-    if (!isBase64(publicKey)) {
+    if (!decodeBase64(publicKey)) {
         throw InstallerFailure("업데이트 공개 키가 올바르지 않습니다.");
     }
     if (!development && (!teamId || teamId->empty())) {

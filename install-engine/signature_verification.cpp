@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install-engine/base64.h"
 #include "install-engine/blake2b.h"
 #include "install-engine/installer_failure.h"
 #include "platform/posix_error.h"
@@ -80,51 +81,6 @@ std::vector<std::string> lines(std::span<const std::uint8_t> text) {
         parts.pop_back();
     }
     return parts;
-}
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict RFC 4648 base64: the standard alphabet in groups of four, "=" only as the padding of the
-// last group, nothing skipped. Bits left over under the padding must be zero, so that every byte
-// string has exactly one accepted spelling.
-std::optional<Bytes> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') {
-        padding = text[text.size() - 2] == '=' ? 2 : 1;
-    }
-    Bytes bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t group = 0; group < text.size(); group += 4) {
-        const bool last = group + 4 == text.size();
-        const std::size_t digits = last ? 4 - padding : 4;
-        std::uint32_t bits = 0;
-        for (std::size_t i = 0; i < digits; ++i) {
-            const int value = base64Value(text[group + i]);
-            if (value < 0) {
-                return std::nullopt;
-            }
-            bits = bits << 6 | static_cast<std::uint32_t>(value);
-        }
-        bits <<= 6 * (4 - digits);
-        const std::size_t produced = digits - 1;
-        if ((bits & (0xFFFFFFu >> (8 * produced))) != 0) {
-            return std::nullopt;
-        }
-        for (std::size_t i = 0; i < produced; ++i) {
-            bytes.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * i)));
-        }
-    }
-    return bytes;
 }
 
 Bytes decodeField(const std::string& line, std::size_t expectedSize) {
