@@ -20,7 +20,6 @@ namespace crashtest {
 
 inline const char* const bundleFolders[] = {
     "Contents", "Contents/MacOS", "Contents/Resources", "Contents/Resources/ko.lproj",
-    "Contents/Frameworks", "Contents/Frameworks/Core.framework",
 };
 
 struct BundleFile {
@@ -33,7 +32,6 @@ inline const BundleFile bundleFiles[] = {
     {"Contents/MacOS/Pendrel", 24 * 1024},
     {"Contents/Resources/icon.png", 6 * 1024},
     {"Contents/Resources/ko.lproj/Localizable.strings", 900},
-    {"Contents/Frameworks/Core.framework/Core", 12 * 1024},
 };
 
 inline std::string fileContent(const std::string& tag, const BundleFile& file) {

@@ -14,11 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -112,10 +115,13 @@ Trace readTrace(const fs::path& log) {
     for (std::string line; std::getline(in, line);) {
         // "PID name(arguments) = result", the PID written by -f.
         std::size_t start = line.find_first_not_of("0123456789");
-        if (start == std::string::npos || line.compare(start, 1, " ") != 0) {
+        if (start == std::string::npos || start == 0 || line[start] != ' ') {
             start = 0;
         } else {
-            ++start;
+            start = line.find_first_not_of(' ', start);
+        }
+        if (start == std::string::npos) {
+            continue;
         }
         const std::size_t open = line.find('(', start);
         if (open == std::string::npos || open == start ||
@@ -172,6 +178,7 @@ public:
 
 private:
     struct Template {
+        std::string state;
         fs::path folder;
         std::string expected;
     };
@@ -185,12 +192,14 @@ private:
     void killAtEveryCallOfRecovery() {
         const std::vector<Template> templates = templates_;
         for (const Template& state : templates) {
+            std::printf("state left by a kill: %s → %s\n", state.state.c_str(), state.expected.c_str());
             recoveryKills_ += killAtEveryCall("recover", [&] { return copyOf(state.folder); }, state.expected);
         }
     }
 
     // For each system call of the run after its begin marker: kill at its first call, its second,
-    // … until a run ends unkilled.
+    // … up to one past its last call, which must end unkilled. The runs are independent, so they
+    // go in parallel.
     int killAtEveryCall(const std::string& mode, const std::function<fs::path()>& prepare,
                         std::optional<std::string> expected) {
         const fs::path folder = prepare();
@@ -198,35 +207,63 @@ private:
         const Exit complete = run(strace(log, mode, folder, std::nullopt));
         const Trace trace = readTrace(log);
         if (complete.killed || complete.code != 0 || trace.afterBegin.empty()) {
-            fail("unkilled " + mode + " run failed with " + std::to_string(complete.code));
+            fail("unkilled " + mode + " run failed with " + std::to_string(complete.code) + " or left no trace");
             return 0;
         }
         check(folder, expected.value_or("new"), mode + " unkilled", false);
 
-        std::map<std::string, int> first;
+        std::map<std::string, std::pair<int, int>> range;  // first and last number of each call
         for (const Call& call : trace.afterBegin) {
-            first.try_emplace(call.name, call.number);
+            auto [found, added] = range.try_emplace(call.name, call.number, call.number);
+            found->second.second = call.number;
         }
-        int kills = 0;
-        for (const auto& [name, number] : first) {
-            for (int when = number;; ++when) {
-                const fs::path killedFolder = prepare();
-                const fs::path killedLog = killedFolder.string() + ".log";
-                const Exit exit = run(strace(killedLog, mode, killedFolder, name + ":signal=KILL:when=" + std::to_string(when)));
-                const std::string context = mode + " killed at " + name + " #" + std::to_string(when);
-                if (!exit.killed) {
-                    if (exit.code != 0) {
-                        fail(context + ": the run failed with " + std::to_string(exit.code));
-                    }
-                    check(killedFolder, expected.value_or("new"), context + " (ended unkilled)", false);
-                    break;
-                }
-                ++kills;
-                const Trace killedTrace = readTrace(killedLog);
-                check(killedFolder, expected.value_or(killedTrace.committed ? "new" : "previous"), context, true);
+        std::vector<Call> jobs;
+        for (const auto& [name, numbers] : range) {
+            for (int when = numbers.first; when <= numbers.second + 1; ++when) {
+                jobs.push_back({name, when});
             }
         }
+        std::atomic<int> kills = 0;
+        parallelFor(jobs.size(), [&](std::size_t index) {
+            const Call& job = jobs[index];
+            const bool pastTheLast = job.number > range.at(job.name).second;
+            const fs::path killedFolder = prepare();
+            const fs::path killedLog = killedFolder.string() + ".log";
+            const Exit exit =
+                run(strace(killedLog, mode, killedFolder, job.name + ":signal=KILL:when=" + std::to_string(job.number)));
+            const std::string context = mode + " killed at " + job.name + " #" + std::to_string(job.number);
+            if (!exit.killed) {
+                if (exit.code != 0 || !pastTheLast) {
+                    fail(context + ": the run ended unkilled with " + std::to_string(exit.code));
+                }
+                check(killedFolder, expected.value_or("new"), context + " (ended unkilled)", false);
+                return;
+            }
+            if (pastTheLast) {
+                fail(context + ": killed past the last call the unkilled run made");
+            }
+            ++kills;
+            const Trace killedTrace = readTrace(killedLog);
+            check(killedFolder, expected.value_or(killedTrace.committed ? "new" : "previous"), context, true);
+        });
         return kills;
+    }
+
+    static void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
+        // A few workers only: the suite runs beside other tests.
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        std::atomic<std::size_t> next = 0;
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < workers; ++i) {
+            threads.emplace_back([&] {
+                for (std::size_t index; (index = next++) < count;) {
+                    body(index);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
     }
 
     // Timed kills at a random moment between the helper's begin and end marks.
@@ -290,7 +327,11 @@ private:
 
     std::vector<std::string> strace(const fs::path& log, const std::string& mode, const fs::path& folder,
                                      const std::optional<std::string>& inject) const {
-        std::vector<std::string> command{"strace", "-f", "-q", "-o", log.string(), "-e", "trace=%file,%desc"};
+        // The calls that reach the file system. (--seccomp-bpf would spare the stops at the others,
+        // but strace 6.1 then no longer injects the signal.)
+        std::vector<std::string> command{"strace", "-f", "-q", "-o", log.string(), "-e",
+                                         "trace=%file,read,write,pread64,close,getdents64,fstat,lseek,fcntl,"
+                                         "ftruncate,fsync,fdatasync"};
         if (inject) {
             command.insert(command.end(), {"-e", "inject=" + *inject});
         }
@@ -298,14 +339,9 @@ private:
         return command;
     }
 
-    fs::path newFolder() {
+    fs::path freshFolder() {
         const fs::path folder = root_ / ("run-" + std::to_string(++runs_));
         fs::create_directory(folder);
-        return folder;
-    }
-
-    fs::path freshFolder() {
-        const fs::path folder = newFolder();
         crashtest::writeBundle(folder / "Pendrel.app", "previous");
         return folder;
     }
@@ -321,11 +357,12 @@ private:
         const std::string state = "install=" + crashtest::identify(folder / "Pendrel.app") +
                                   " staging=" + crashtest::identify(folder / ".Pendrel.staging") +
                                   " backup=" + crashtest::identify(folder / ".Pendrel.backup");
-        if (keepState && seenStates_.insert(state).second) {
-            const fs::path copy = copyOf(folder);
-            templates_.push_back({copy, expected});
+        if (keepState) {
+            std::lock_guard lock(mutex_);
+            if (seenStates_.insert(state).second) {
+                templates_.push_back({state, copyOf(folder), expected});
+            }
         }
-        ++recoveries_;
         std::vector<std::string> warnings;
         try {
             engine::Replacement(folder / "Pendrel.app", [&](const std::string& warning) { warnings.push_back(warning); })
@@ -338,10 +375,14 @@ private:
             entries.push_back(entry.path().filename().string());
         }
         const std::string found = crashtest::identify(folder / "Pendrel.app");
-        if (found == "previous" || found == "new") {
-            ++found_[found];
+        {
+            std::lock_guard lock(mutex_);
+            ++recoveries_;
+            if (found == "previous" || found == "new") {
+                ++found_[found];
+            }
+            siblingsLeft_ += static_cast<int>(entries.size()) - (found == "absent" ? 0 : 1);
         }
-        siblingsLeft_ += static_cast<int>(entries.size()) - (found == "absent" ? 0 : 1);
         if (entries != std::vector<std::string>{"Pendrel.app"} || found != expected || !warnings.empty()) {
             std::string listing;
             for (const std::string& entry : entries) {
@@ -355,10 +396,10 @@ private:
     }
 
     void fail(const std::string& failure) {
+        std::lock_guard lock(mutex_);
         if (failures_.size() < 50) {
             failures_.push_back(failure);
         }
-        ++failureCount_;
     }
 
     fs::path helper_;
@@ -366,13 +407,13 @@ private:
     std::mt19937 random_;
     testsupport::TemporaryFolder temporary_;
     fs::path root_ = temporary_.path();
-    int runs_ = 0;
+    std::atomic<int> runs_ = 0;
+    std::mutex mutex_;  // guards what check() and fail() record from the workers
     int sequenceKills_ = 0;
     int recoveryKills_ = 0;
     int randomKills_ = 0;
     int recoveries_ = 0;
     int siblingsLeft_ = 0;
-    int failureCount_ = 0;
     std::map<std::string, int> found_;
     std::set<std::string> seenStates_;
     std::vector<Template> templates_;
