@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +126,7 @@ Trace readTrace(const fs::path& log) {
         }
         const std::size_t open = line.find('(', start);
         if (open == std::string::npos || open == start ||
-            !std::all_of(line.begin() + start, line.begin() + open, [](char c) { return std::isalnum(c) || c == '_'; })) {
+            !std::all_of(line.begin() + start, line.begin() + open, [](unsigned char c) { return std::isalnum(c) || c == '_'; })) {
             continue;
         }
         const std::string name = line.substr(start, open - start);
@@ -161,9 +162,13 @@ public:
         killAtRandomMoments(needed);
 
         const int kills = sequenceKills_ + recoveryKills_ + randomKills_;
-        std::printf("kills: %d (%d at every call of recover → fill staging → activate → commit, "
-                    "%d at every call of recover() in the %zu states those kills left, %d at random moments)\n",
-                    kills, sequenceKills_, recoveryKills_, templates_.size(), randomKills_);
+        if (traced) {
+            std::printf("kills: %d (%d at every file-system call of recover → fill staging → activate → commit, "
+                        "%d at every call of recover() in the %zu states those kills left, %d at random moments)\n",
+                        kills, sequenceKills_, recoveryKills_, templates_.size(), randomKills_);
+        } else {
+            std::printf("kills: %d (all at random moments)\n", kills);
+        }
         std::printf("complete bundles after recovery: %d (%d previous, %d new) after %d recoveries; "
                     "siblings left: %d\n",
                     found_["previous"] + found_["new"], found_["previous"], found_["new"], recoveries_, siblingsLeft_);
@@ -268,10 +273,12 @@ private:
 
     // Timed kills at a random moment between the helper's begin and end marks.
     void killAtRandomMoments(int needed) {
-        std::chrono::nanoseconds window{0};
-        for (int i = 0; i < 3; ++i) {
+        // The fastest of a few whole runs, so that a busy machine does not stretch the window
+        // past the end of the swap.
+        auto window = std::chrono::nanoseconds::max();
+        for (int i = 0; i < 5; ++i) {
             const fs::path folder = freshFolder();
-            window = std::max(window, timedRun(folder, std::nullopt));
+            window = std::min(window, timedRun(folder, std::nullopt));
             check(folder, "new", "random calibration", false);
         }
         std::uniform_int_distribution<long long> delay(0, window.count());
