@@ -169,9 +169,10 @@ public:
         } else {
             std::printf("kills: %d (all at random moments)\n", kills);
         }
-        std::printf("complete bundles after recovery: %d (%d previous, %d new) after %d recoveries; "
-                    "siblings left: %d\n",
-                    found_["previous"] + found_["new"], found_["previous"], found_["new"], recoveries_, siblingsLeft_);
+        std::printf("complete bundles after recovery: %d after %d kills (%d previous, %d new); siblings left: %d; "
+                    "%d recoveries checked in all, unkilled runs included\n",
+                    found_["previous"] + found_["new"], kills, found_["previous"], found_["new"], siblingsLeft_,
+                    recoveries_);
         if (kills < minimumKills) {
             fail("only " + std::to_string(kills) + " kills, fewer than " + std::to_string(minimumKills));
         }
@@ -360,11 +361,13 @@ private:
     }
 
     // A fresh recover() must leave exactly one complete bundle, `expected`, and nothing else.
-    void check(const fs::path& folder, const std::string& expected, const std::string& context, bool keepState) {
+    // `afterKill` marks a folder left by a kill: its state is kept as a starting point for
+    // interrupting recover(), and its outcome is counted.
+    void check(const fs::path& folder, const std::string& expected, const std::string& context, bool afterKill) {
         const std::string state = "install=" + crashtest::identify(folder / "Pendrel.app") +
                                   " staging=" + crashtest::identify(folder / ".Pendrel.staging") +
                                   " backup=" + crashtest::identify(folder / ".Pendrel.backup");
-        if (keepState) {
+        if (afterKill) {
             std::lock_guard lock(mutex_);
             if (seenStates_.insert(state).second) {
                 templates_.push_back({state, copyOf(folder), expected});
@@ -385,7 +388,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             ++recoveries_;
-            if (found == "previous" || found == "new") {
+            if (afterKill && (found == "previous" || found == "new") && entries.size() == 1) {
                 ++found_[found];
             }
             siblingsLeft_ += static_cast<int>(entries.size()) - (found == "absent" ? 0 : 1);
