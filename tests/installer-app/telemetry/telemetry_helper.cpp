@@ -4,8 +4,9 @@
 //
 // Steps: "start", "attempt=BUNDLE_ID", "phase=TEXT", "capture=failure:TEXT",
 // "capture=cancellation", "capture=curl:CODE", "capture=system:CODE", "flush" (prints
-// "flush-ms N", the milliseconds it took), "crash=abort", "crash=segv".
+// "flush-ms N", the milliseconds it took), "setenv=NAME=VALUE", "crash=abort", "crash=segv".
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
@@ -45,6 +46,9 @@ void capture(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Crashes are part of the tests: no core files for them.
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     for (int i = 1; i < argc; ++i) {
         std::string step = argv[i];
         std::string name = step.substr(0, step.find('='));
@@ -65,6 +69,8 @@ int main(int argc, char** argv) {
             auto took = std::chrono::steady_clock::now() - begin;
             std::cout << "flush-ms " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                       << std::endl;
+        } else if (name == "setenv") {
+            ::setenv(value.substr(0, value.find('=')).c_str(), value.substr(value.find('=') + 1).c_str(), 1);
         } else if (name == "crash" && value == "abort") {
             std::abort();
         } else if (name == "crash" && value == "segv") {
