@@ -197,6 +197,9 @@ std::vector<PendingCrashReport> pendingCrashReports(const std::filesystem::path&
         }
         std::error_code ignored;
         std::filesystem::file_status status = std::filesystem::symlink_status(file, ignored);
+        if (std::filesystem::is_directory(status)) {
+            continue;
+        }
         std::uintmax_t size = std::filesystem::file_size(file, ignored);
         bool usable = extension == ".json" && std::filesystem::is_regular_file(status) && !ignored &&
                       size <= largestReport;
