@@ -83,15 +83,15 @@ void start(const std::optional<platform::MainBundle>& bundle) {
             return;
         }
         telemetry::start([&settings](telemetry::Options& options) {
-        options.dsn = *settings.dsn();
-        options.releaseName = settings.release();
-        options.environment = settings.environment();
-        options.sendDefaultPii = false;
-        options.enableAutoPerformanceTracing = false;
-        options.enableNetworkTracking = false;
-        options.enableCaptureFailedRequests = false;
-        options.enableAppHangTracking = false;
-        options.enableAutoSessionTracking = false;
+            options.dsn = *settings.dsn();
+            options.releaseName = settings.release();
+            options.environment = settings.environment();
+            options.sendDefaultPii = false;
+            options.enableAutoPerformanceTracing = false;
+            options.enableNetworkTracking = false;
+            options.enableCaptureFailedRequests = false;
+            options.enableAppHangTracking = false;
+            options.enableAutoSessionTracking = false;
         });
         enabled = true;
         telemetry::configureScope([](telemetry::Scope& scope) {
@@ -122,8 +122,8 @@ void recordPhase(const std::string& phase) {
     if (!enabled || lastPhase == phase) {
         return;
     }
-    lastPhase = phase;
     quietly([&phase] {
+        lastPhase = phase;
         telemetry::Breadcrumb breadcrumb(telemetry::Level::info, "installation");
         breadcrumb.setMessage(phase);
         telemetry::addBreadcrumb(std::move(breadcrumb));
