@@ -1,0 +1,233 @@
+#include "installer-app/installer_view.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+constexpr int margin = 24;
+constexpr int spacing = 20;
+constexpr int iconSide = 56;
+// The bar's resolution: fine enough that every shown percentage has its own position.
+constexpr int barSteps = 10000;
+
+// The window's text styles, relative to the application's font.
+QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+void setSecondary(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+}
+
+}  // namespace
+
+double barFraction(double fraction) {
+    return std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+}
+
+QString percentageText(double fraction) {
+    // Written so that NaN fails the test and shows 0, like a negative fraction.
+    const double percent = fraction >= 0 ? 100 * std::min(fraction, 1.0) : 0;
+    return QString::number(static_cast<long long>(percent)) + QLatin1Char('%');
+}
+
+InstallerView::InstallerView(InstallModel& model, WindowDelegate& delegate, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      model_(model),
+      delegate_(delegate) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(spacing);
+    buildBranding(column);
+    buildError(column);
+    buildProgress(column);
+
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, &delegate_, &WindowDelegate::terminate);
+
+    connect(&model_, &InstallModel::changed, this, &InstallerView::refresh);
+    refresh();
+}
+
+void InstallerView::buildBranding(QVBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    icon_ = new QLabel(this);
+    icon_->setFixedSize(iconSide, iconSide);
+    icon_->setAlignment(Qt::AlignCenter);
+    row->addWidget(icon_, 0, Qt::AlignVCenter);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(5);
+    title_ = new QLabel(this);
+    title_->setFont(scaledFont(font(), 1.3, QFont::DemiBold));
+    title_->setWordWrap(true);
+    tagline_ = new QLabel(this);
+    tagline_->setFont(scaledFont(font(), 0.85));
+    tagline_->setWordWrap(true);
+    setSecondary(tagline_);
+    titles->addWidget(title_);
+    titles->addWidget(tagline_);
+    row->addLayout(titles, 1);
+    column->addLayout(row);
+}
+
+void InstallerView::buildError(QVBoxLayout* column) {
+    errorPanel_ = new QWidget(this);
+    auto* panel = new QVBoxLayout(errorPanel_);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(spacing);
+
+    errorText_ = new QLabel(errorPanel_);
+    errorText_->setFont(scaledFont(font(), 0.95));
+    errorText_->setWordWrap(true);
+    errorText_->setTextFormat(Qt::PlainText);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    panel->addWidget(errorText_);
+
+    auto* actions = new QHBoxLayout;
+    openLog_ = new QPushButton(QStringLiteral("로그 열기"), errorPanel_);
+    close_ = new QPushButton(QStringLiteral("닫기"), errorPanel_);
+    retry_ = new QPushButton(QStringLiteral("다시 시도"), errorPanel_);
+    retry_->setDefault(true);
+    actions->addWidget(openLog_);
+    actions->addStretch(1);
+    actions->addWidget(close_);
+    actions->addWidget(retry_);
+    panel->addLayout(actions);
+    column->addWidget(errorPanel_);
+
+    connect(openLog_, &QPushButton::clicked, this, &InstallerView::openLog);
+    connect(close_, &QPushButton::clicked, &delegate_, &WindowDelegate::terminate);
+    connect(retry_, &QPushButton::clicked, &model_, &InstallModel::start);
+    // Outside a dialog a default button does not take Return by itself.
+    returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    for (QShortcut* key : {returnKey_, enterKey_}) {
+        connect(key, &QShortcut::activated, retry_, &QPushButton::click);
+    }
+}
+
+void InstallerView::buildProgress(QVBoxLayout* column) {
+    progressPanel_ = new QWidget(this);
+    auto* panel = new QVBoxLayout(progressPanel_);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(spacing);
+
+    bar_ = new QProgressBar(progressPanel_);
+    bar_->setRange(0, barSteps);
+    bar_->setTextVisible(false);
+    busy_ = new QProgressBar(progressPanel_);
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setFixedSize(64, 12);
+    panel->addWidget(bar_);
+    panel->addWidget(busy_, 0, Qt::AlignLeft);
+
+    auto* actions = new QHBoxLayout;
+    status_ = new QLabel(progressPanel_);
+    status_->setFont(scaledFont(font(), 0.95));
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSecondary(status_);
+    percentage_ = new QLabel(progressPanel_);
+    percentage_->setFont(scaledFont(font(), 0.8));
+    // Room for the widest text, so the row does not move as the digits change.
+    percentage_->setMinimumWidth(QFontMetrics(percentage_->font()).horizontalAdvance(QStringLiteral("100%")));
+    percentage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    cancel_ = new QPushButton(QStringLiteral("취소"), progressPanel_);
+    actions->addWidget(status_, 1);
+    actions->addWidget(percentage_);
+    actions->addWidget(cancel_);
+    panel->addLayout(actions);
+    column->addWidget(progressPanel_);
+
+    // The button is enabled only when a request is sure to cancel, so the answer is not needed.
+    connect(cancel_, &QPushButton::clicked, &model_, [this] { model_.requestClose(); });
+}
+
+void InstallerView::refresh() {
+    const std::optional<engine::ProductConfiguration>& config = model_.config();
+    title_->setText(config ? QString::fromStdString(config->title) : QStringLiteral("Pendrel 설치"));
+    tagline_->setText(config ? QString::fromStdString(config->tagline) : QString());
+    const std::optional<QImage>& image = model_.image();
+    if (image) {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pixmap = QPixmap::fromImage(
+            image->scaled(QSize(iconSide, iconSide) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        icon_->setPixmap(pixmap);
+    }
+    icon_->setVisible(image.has_value());
+
+    const std::optional<std::string>& error = model_.error();
+    errorPanel_->setVisible(error.has_value());
+    progressPanel_->setVisible(!error.has_value());
+    if (error) {
+        errorText_->setText(QString::fromStdString(*error));
+    }
+    retry_->setVisible(error && config);
+    returnKey_->setEnabled(error && config);
+    enterKey_->setEnabled(error && config);
+
+    const std::optional<double> fraction = model_.fraction();
+    bar_->setVisible(fraction.has_value());
+    busy_->setVisible(!fraction.has_value());
+    if (fraction) {
+        bar_->setValue(static_cast<int>(std::lround(barFraction(*fraction) * barSteps)));
+        percentage_->setText(percentageText(*fraction));
+    }
+    percentage_->setVisible(fraction.has_value());
+    status_->setText(QString::fromStdString(model_.status()));
+    cancel_->setEnabled(model_.working() && !model_.critical());
+
+    // Always 420 wide; as tall as the content needs at that width, growing and shrinking with it.
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                                      : layout()->totalSizeHint().height();
+    setFixedSize(width, height);
+}
+
+void InstallerView::openLog() {
+    if (const std::shared_ptr<engine::InstallLog>& log = model_.log()) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(log->url().string())));
+    }
+}
+
+void InstallerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    delegate_.setModel(&model_);
+    model_.firstStart();
+}
+
+void InstallerView::closeEvent(QCloseEvent* event) {
+    if (delegate_.windowShouldClose()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+}  // namespace app
