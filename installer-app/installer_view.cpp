@@ -65,7 +65,8 @@ InstallerView::InstallerView(InstallModel& model, WindowDelegate& delegate, QWid
     buildError(column);
     buildProgress(column);
 
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    // Spelled out: not every platform theme binds the standard quit key.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, &delegate_, &WindowDelegate::terminate);
 
     connect(&model_, &InstallModel::changed, this, &InstallerView::refresh);
@@ -76,6 +77,7 @@ void InstallerView::buildBranding(QVBoxLayout* column) {
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
     icon_ = new QLabel(this);
+    icon_->setObjectName("icon");
     icon_->setFixedSize(iconSide, iconSide);
     icon_->setAlignment(Qt::AlignCenter);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
@@ -83,9 +85,11 @@ void InstallerView::buildBranding(QVBoxLayout* column) {
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
     title_ = new QLabel(this);
+    title_->setObjectName("title");
     title_->setFont(scaledFont(font(), 1.3, QFont::DemiBold));
     title_->setWordWrap(true);
     tagline_ = new QLabel(this);
+    tagline_->setObjectName("tagline");
     tagline_->setFont(scaledFont(font(), 0.85));
     tagline_->setWordWrap(true);
     setSecondary(tagline_);
@@ -102,6 +106,7 @@ void InstallerView::buildError(QVBoxLayout* column) {
     panel->setSpacing(spacing);
 
     errorText_ = new QLabel(errorPanel_);
+    errorText_->setObjectName("error");
     errorText_->setFont(scaledFont(font(), 0.95));
     errorText_->setWordWrap(true);
     errorText_->setTextFormat(Qt::PlainText);
@@ -138,9 +143,11 @@ void InstallerView::buildProgress(QVBoxLayout* column) {
     panel->setSpacing(spacing);
 
     bar_ = new QProgressBar(progressPanel_);
+    bar_->setObjectName("bar");
     bar_->setRange(0, barSteps);
     bar_->setTextVisible(false);
     busy_ = new QProgressBar(progressPanel_);
+    busy_->setObjectName("busy");
     busy_->setRange(0, 0);
     busy_->setTextVisible(false);
     busy_->setFixedSize(64, 12);
@@ -149,10 +156,12 @@ void InstallerView::buildProgress(QVBoxLayout* column) {
 
     auto* actions = new QHBoxLayout;
     status_ = new QLabel(progressPanel_);
+    status_->setObjectName("status");
     status_->setFont(scaledFont(font(), 0.95));
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setSecondary(status_);
     percentage_ = new QLabel(progressPanel_);
+    percentage_->setObjectName("percentage");
     percentage_->setFont(scaledFont(font(), 0.8));
     // Room for the widest text, so the row does not move as the digits change.
     percentage_->setMinimumWidth(QFontMetrics(percentage_->font()).horizontalAdvance(QStringLiteral("100%")));
@@ -205,9 +214,9 @@ void InstallerView::refresh() {
 
     // Always 420 wide; as tall as the content needs at that width, growing and shrinking with it.
     layout()->activate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(fixedWidth)
                                                       : layout()->totalSizeHint().height();
-    setFixedSize(width, height);
+    setFixedSize(fixedWidth, height);
 }
 
 void InstallerView::openLog() {

@@ -33,7 +33,7 @@ class InstallerView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int width = 420;
+    static constexpr int fixedWidth = 420;
 
     InstallerView(InstallModel& model, WindowDelegate& delegate, QWidget* parent = nullptr);
 

@@ -2,9 +2,9 @@
 // application.
 //
 // Every way out goes through the model's requestClose(): the window's close button (through
-// `windowShouldClose`), the application's quit path `terminate()` (used by "닫기", Ctrl+Q and a
-// finished attempt), the platform's quit request (which Qt turns into closing every window) and a
-// session manager's request to end the session. Before the window has handed over the model,
+// `windowShouldClose`, also when the platform closes every window to quit), the application's quit
+// path `terminate()` (used by "닫기", Ctrl+Q and a finished attempt) and a session manager's
+// request to end the session. Before the window has handed over the model,
 // everything is allowed. Closing the last window quits the application, and quitting flushes
 // telemetry first. Main thread only.
 #pragma once

@@ -1,0 +1,310 @@
+#include "installer-app/installer_view.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "install-engine/installer_failure.h"
+#include "tests/installer-app/model_fixture.h"
+#include "tests/installer-app/offscreen_test_main.h"
+
+namespace fs = std::filesystem;
+using engine::InstallProgress;
+
+namespace {
+
+// A model, a delegate and the window over them, for one case.
+struct Window {
+    explicit Window(testsupport::ModelFixture& fixture, app::ModelInputs inputs)
+        : fixture(fixture), model(std::move(inputs)), delegate([] {}), view(model, delegate) {}
+    explicit Window(testsupport::ModelFixture& fixture) : Window(fixture, fixture.inputs()) {}
+
+    ~Window() {
+        // An attempt still running ends as a cancellation, so the model can go.
+        if (model.working()) {
+            fixture.attempt.fail(std::make_exception_ptr(engine::CancellationError()));
+            if (!QTest::qWaitFor([&] { return !model.working(); }, 10000)) {
+                qWarning("the attempt did not end");
+            }
+        }
+    }
+
+    QLabel* label(const char* name) { return view.findChild<QLabel*>(name); }
+    QProgressBar* bar(const char* name) { return view.findChild<QProgressBar*>(name); }
+    QPushButton* button(const QString& text) {
+        for (QPushButton* each : view.findChildren<QPushButton*>()) {
+            if (each->text() == text) {
+                return each;
+            }
+        }
+        return nullptr;
+    }
+    bool shown(QWidget* widget) { return widget != nullptr && widget->isVisibleTo(&view); }
+    bool waitForEnd() {
+        return QTest::qWaitFor([&] { return !model.working(); }, 10000);
+    }
+    void show() {
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+
+    testsupport::ModelFixture& fixture;
+    app::InstallModel model;
+    app::WindowDelegate delegate;
+    app::InstallerView view;
+};
+
+// Records the addresses that the desktop services were asked to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+}  // namespace
+
+class InstallerViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsTheLoadFailure();
+    void showsEachStateOfAnAttempt();
+    void percentageAndBar_data();
+    void percentageAndBar();
+    void keepsItsWidthAndGrowsWithALongError();
+    void returnPressesRetryOnlyWhenShown();
+    void openLogOpensTheLogFileOrNothing();
+    void showingAgainStartsNoSecondAttempt();
+};
+
+void InstallerViewTest::showsTheLoadFailure() {
+    testsupport::ModelFixture fixture;
+    auto configuration = testsupport::ModelFixture::validConfiguration();
+    configuration["appBundleId"] = "Not an identifier";
+    fixture.writeConfiguration(configuration);
+    Window window(fixture);
+    window.show();
+
+    QCOMPARE(window.label("title")->text(), QString("Pendrel 설치"));
+    QCOMPARE(window.label("tagline")->text(), QString());
+    QVERIFY(!window.shown(window.label("icon")));
+    QVERIFY(window.shown(window.label("error")));
+    QCOMPARE(window.label("error")->text(), QString("잘못된 앱 식별자입니다."));
+    QVERIFY(window.label("error")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(window.shown(window.button("로그 열기")) && window.shown(window.button("닫기")));
+    QVERIFY(!window.shown(window.button("다시 시도")));
+    QVERIFY(!window.shown(window.button("취소")));
+    QCOMPARE(window.fixture.attempt.runs(), 0);
+    // No zoom button; the close and minimise buttons stay.
+    const Qt::WindowFlags flags = window.view.windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY((flags & Qt::WindowCloseButtonHint) && (flags & Qt::WindowMinimizeButtonHint));
+}
+
+void InstallerViewTest::showsEachStateOfAnAttempt() {
+    testsupport::ModelFixture fixture;
+    Window window(fixture);
+    QLabel* status = window.label("status");
+
+    // Configured, before the first appearance.
+    QCOMPARE(window.label("title")->text(), QString("Pendrel"));
+    QCOMPARE(window.label("tagline")->text(), QString("런처를 설치합니다"));
+    QVERIFY(window.shown(window.label("icon")));
+    QCOMPARE(window.label("icon")->pixmap().deviceIndependentSize(), QSizeF(56, 28));
+    QVERIFY(window.shown(window.bar("busy")) && !window.shown(window.bar("bar")));
+    QCOMPARE(status->text(), QString("설치 준비 중…"));
+    QVERIFY(!window.shown(window.label("percentage")));
+    QVERIFY(window.shown(window.button("취소")) && !window.button("취소")->isEnabled());
+    QVERIFY(!window.shown(window.label("error")));
+
+    // Shown: the first attempt starts by itself.
+    window.show();
+    QVERIFY(window.model.working());
+    QVERIFY(window.button("취소")->isEnabled());
+
+    fixture.attempt.report(InstallProgress("다운로드 중…", 0.25, false));
+    QTRY_COMPARE(status->text(), QString("다운로드 중…"));
+    QVERIFY(window.shown(window.bar("bar")) && !window.shown(window.bar("busy")));
+    QCOMPARE(window.label("percentage")->text(), QString("25%"));
+    QVERIFY(window.button("취소")->isEnabled());
+
+    fixture.attempt.report(InstallProgress("설치 파일 교체 중…", std::nullopt, true));
+    QTRY_COMPARE(status->text(), QString("설치 파일 교체 중…"));
+    QVERIFY(!window.button("취소")->isEnabled());
+    QVERIFY(window.shown(window.bar("busy")) && !window.shown(window.label("percentage")));
+
+    // "취소" cancels: the status says so and the attempt ends as a cancellation.
+    fixture.attempt.report(InstallProgress("서명 확인 중…", 0.5, false));
+    QTRY_VERIFY(window.button("취소")->isEnabled());
+    QTest::mouseClick(window.button("취소"), Qt::LeftButton);
+    QCOMPARE(status->text(), QString("취소 중…"));
+    QVERIFY(window.view.isVisible());
+    fixture.attempt.checkpoint();
+    QVERIFY(window.waitForEnd());
+
+    QVERIFY(window.shown(window.label("error")) && !window.shown(status));
+    QCOMPARE(window.label("error")->text(), QString("설치를 취소했습니다."));
+    QPushButton* retry = window.button("다시 시도");
+    QVERIFY(window.shown(retry) && retry->isDefault());
+    QVERIFY(window.shown(window.button("로그 열기")) && window.shown(window.button("닫기")));
+
+    // A retry shows the progress layout again, with the indeterminate indicator and the old status.
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(window.model.working());
+    QVERIFY(!window.shown(window.label("error")) && window.shown(window.bar("busy")));
+    QCOMPARE(status->text(), QString("취소 중…"));
+
+    fixture.attempt.report(InstallProgress("설치 완료", 1.0, true));
+    fixture.attempt.succeed();
+    QVERIFY(window.waitForEnd());
+    QCOMPARE(status->text(), QString("설치 완료"));
+    QCOMPARE(window.label("percentage")->text(), QString("100%"));
+    QVERIFY(!window.button("취소")->isEnabled());
+}
+
+void InstallerViewTest::percentageAndBar_data() {
+    QTest::addColumn<double>("fraction");
+    QTest::addColumn<QString>("percentage");
+    QTest::addColumn<double>("bar");
+    QTest::newRow("-0.2") << -0.2 << QString("0%") << 0.0;
+    QTest::newRow("1.5") << 1.5 << QString("100%") << 1.0;
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << QString("0%") << 0.0;
+    QTest::newRow("0.999") << 0.999 << QString("99%") << 0.999;
+    QTest::newRow("1.0") << 1.0 << QString("100%") << 1.0;
+    QTest::newRow("0.4267") << 0.4267 << QString("42%") << 0.4267;
+    QTest::newRow("0") << 0.0 << QString("0%") << 0.0;
+}
+
+void InstallerViewTest::percentageAndBar() {
+    QFETCH(double, fraction);
+    QFETCH(QString, percentage);
+    QFETCH(double, bar);
+    testsupport::ModelFixture fixture;
+    Window window(fixture);
+    window.show();
+    fixture.attempt.report(InstallProgress("다운로드 중…", fraction, false));
+    QTRY_VERIFY(window.shown(window.bar("bar")));
+
+    QCOMPARE(window.label("percentage")->text(), percentage);
+    QCOMPARE(app::percentageText(fraction), percentage);
+    QProgressBar* shown = window.bar("bar");
+    const double position = double(shown->value() - shown->minimum()) / (shown->maximum() - shown->minimum());
+    QVERIFY2(std::abs(position - bar) < 1e-3, qPrintable(QString::number(position)));
+}
+
+void InstallerViewTest::keepsItsWidthAndGrowsWithALongError() {
+    testsupport::ModelFixture fixture;
+    Window window(fixture);
+    window.show();
+    fixture.attempt.report(InstallProgress("다운로드 중…", 0.5, false));
+    QTRY_VERIFY(window.shown(window.bar("bar")));
+    QCOMPARE(window.view.width(), app::InstallerView::fixedWidth);
+    const int progressHeight = window.view.height();
+
+    fixture.attempt.fail(std::make_exception_ptr(engine::InstallerFailure("짧은 오류")));
+    QVERIFY(window.waitForEnd());
+    QCOMPARE(window.view.width(), app::InstallerView::fixedWidth);
+    const int shortHeight = window.view.height();
+
+    std::string longText = "다운로드한 파일을 확인하지 못했습니다:";
+    for (int i = 0; i < 40; ++i) {
+        longText += " 서버가 보낸 응답이 예상과 다릅니다";
+    }
+    QTest::mouseClick(window.button("다시 시도"), Qt::LeftButton);
+    fixture.attempt.fail(std::make_exception_ptr(engine::InstallerFailure(longText)));
+    QVERIFY(window.waitForEnd());
+    QLabel* error = window.label("error");
+    QCOMPARE(error->text(), QString::fromStdString(longText));
+    QCOMPARE(window.view.width(), app::InstallerView::fixedWidth);
+    QCOMPARE(window.view.minimumWidth(), app::InstallerView::fixedWidth);
+    QCOMPARE(window.view.maximumWidth(), app::InstallerView::fixedWidth);
+    QVERIFY2(window.view.height() > shortHeight + 100,
+             qPrintable(QString("%1 vs %2").arg(window.view.height()).arg(shortHeight)));
+    // Never cut: the label has all the height its text needs at its width, inside the window.
+    QVERIFY(error->height() >= error->heightForWidth(error->width()));
+    QVERIFY(error->geometry().bottom() < window.view.height());
+    QVERIFY(error->width() <= app::InstallerView::fixedWidth - 48);
+
+    // Back to the progress layout, the window shrinks again.
+    QTest::mouseClick(window.button("다시 시도"), Qt::LeftButton);
+    fixture.attempt.report(InstallProgress("다운로드 중…", 0.5, false));
+    QTRY_VERIFY(window.shown(window.bar("bar")));
+    QCOMPARE(window.view.height(), progressHeight);
+}
+
+void InstallerViewTest::returnPressesRetryOnlyWhenShown() {
+    for (const bool configured : {true, false}) {
+        testsupport::ModelFixture fixture;
+        if (!configured) {
+            fs::remove(fixture.resources() / "config.json");
+        }
+        Window window(fixture);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window.view));
+        if (configured) {
+            // In the progress layout Return does nothing.
+            QTest::keyClick(&window.view, Qt::Key_Return);
+            fixture.attempt.fail(std::make_exception_ptr(engine::InstallerFailure("실패")));
+            QVERIFY(window.waitForEnd());
+            QCOMPARE(fixture.attempt.runs(), 1);
+        }
+        QVERIFY(window.model.error());
+        QTest::keyClick(&window.view, Qt::Key_Return);
+        QCOMPARE(window.model.working(), configured);
+        QTRY_COMPARE(fixture.attempt.runs(), configured ? 2 : 0);
+    }
+}
+
+void InstallerViewTest::openLogOpensTheLogFileOrNothing() {
+    for (const bool logOpened : {true, false}) {
+        testsupport::ModelFixture fixture;
+        if (!logOpened) {
+            testsupport::writeFile(fixture.home() / "Library", "a file");
+        } else {
+            fs::remove(fixture.resources() / "config.json");
+        }
+        Window window(fixture);
+        OpenedUrls opened;
+        window.show();
+        QVERIFY(window.shown(window.button("로그 열기")) && window.button("로그 열기")->isEnabled());
+        QTest::mouseClick(window.button("로그 열기"), Qt::LeftButton);
+        const QList<QUrl> expected =
+            logOpened ? QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(window.model.log()->url().string()))}
+                      : QList<QUrl>{};
+        QCOMPARE(opened.urls, expected);
+        QVERIFY(window.view.isVisible());
+    }
+}
+
+void InstallerViewTest::showingAgainStartsNoSecondAttempt() {
+    testsupport::ModelFixture fixture;
+    Window window(fixture);
+    QVERIFY(window.delegate.model() == nullptr);
+    window.show();
+    QVERIFY(window.delegate.model() == &window.model);
+    fixture.attempt.fail(std::make_exception_ptr(engine::InstallerFailure("실패")));
+    QVERIFY(window.waitForEnd());
+    window.view.hide();
+    window.delegate.setModel(nullptr);
+    window.show();
+    QVERIFY(window.delegate.model() == &window.model);
+    QTest::qWait(20);
+    QVERIFY(!window.model.working());
+    QCOMPARE(fixture.attempt.runs(), 1);
+}
+
+ZEPHRANE_OFFSCREEN_TEST_MAIN(InstallerViewTest)
+#include "installer_view_test.moc"
