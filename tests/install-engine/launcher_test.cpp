@@ -13,8 +13,8 @@
 #include <map>
 #include <thread>
 
-#include "install-engine/installer_failure.h"
 #include "platform/application_opener.h"
+#include "tests/support/failure_message.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_system_root.h"
 
@@ -23,11 +23,11 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::CancellationError;
-using engine::InstallerFailure;
 using engine::InstallProgress;
 using engine::Launcher;
 using platform::UserProcess;
 using testsupport::TemporaryFolder;
+using testsupport::failureMessage;
 using testsupport::TestSystemRoot;
 
 namespace {
@@ -117,15 +117,6 @@ struct Question {
         };
     }
 };
-
-std::string failureMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const InstallerFailure& failure) {
-        return failure.message();
-    }
-    return "(no failure)";
-}
 
 class LauncherTest : public ::testing::Test {
 protected:
