@@ -105,7 +105,8 @@ uint8_t unpremultiply(uint32_t value, uint32_t alpha) {
     return static_cast<uint8_t>(std::min<uint32_t>(255, (value * 255 + alpha / 2) / alpha));
 }
 
-void writeAll(const fs::path& path, int flags, const void* data, size_t size, bool sync) {
+// Writes and syncs a new file: each file written here is renamed into place afterwards.
+void writeSynced(const fs::path& path, int flags, const void* data, size_t size) {
     platform::UniqueFd file(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!file) {
         throw platform::posixError(errno, "open", path);
@@ -122,7 +123,7 @@ void writeAll(const fs::path& path, int flags, const void* data, size_t size, bo
         bytes += written;
         size -= static_cast<size_t>(written);
     }
-    if (sync && ::fsync(file.get()) != 0) {
+    if (::fsync(file.get()) != 0) {
         throw platform::posixError(errno, "fsync", path);
     }
     if (::close(file.release()) != 0) {
@@ -143,7 +144,9 @@ void placeIcon(const std::vector<uint8_t>& png, const fs::path& icons, const fs:
     const fs::path temporary = temporarySibling(icons);
     platform::ScopeExit removeTemporary([&] { removeQuietly(temporary); });
     const std::vector<uint8_t> bytes = ico(png);
-    writeAll(temporary, O_CREAT | O_TRUNC, bytes.data(), bytes.size(), false);
+    // Synced before the rename: the icon is never replaced once placed, so an icon renamed into
+    // place before its data reached the disk could stay empty or torn for good after a crash.
+    writeSynced(temporary, O_CREAT | O_TRUNC, bytes.data(), bytes.size());
     try {
         FileState::rename(temporary, icon);
     } catch (...) {
@@ -160,7 +163,7 @@ void placeIcon(const std::vector<uint8_t>& png, const fs::path& icons, const fs:
 void replaceRecord(const fs::path& folder, const fs::path& record, const std::string& contents) {
     const fs::path temporary = temporarySibling(folder);
     platform::ScopeExit removeTemporary([&] { removeQuietly(temporary); });
-    writeAll(temporary, O_CREAT | O_EXCL, contents.data(), contents.size(), true);
+    writeSynced(temporary, O_CREAT | O_EXCL, contents.data(), contents.size());
     if (::rename(temporary.c_str(), record.c_str()) != 0) {
         throw platform::posixError(errno, "rename", record);
     }
