@@ -1,0 +1,47 @@
+// One install or update attempt of the launcher for the current user, from the product
+// configuration to the started launcher.
+//
+// The application creates one Installer per attempt and calls `run` once, on the attempt's own
+// thread; `run` blocks until the attempt ends. It returns normally only when the new bundle is
+// installed and committed, the instance prepared, the shortcut installed when configured and the
+// launcher started. Otherwise it throws: CancellationError for a cancellation (a refused force
+// question included), InstallerFailure for the attempt's own failures, and every other error of a
+// stage unchanged. It writes no failure to the log: the caller does.
+//
+// `progress` may be called from the attempt's thread and from the download's thread; the caller
+// moves each report to its own thread. `forceConfirmation` is called on the attempt's thread and
+// blocks it until the user answers; true lets the launcher be forced to quit. The log is shared
+// with the caller and must stay alive until `run` returns.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "install-engine/cancellation.h"
+#include "install-engine/install_log.h"
+#include "install-engine/install_progress.h"
+#include "install-engine/product_configuration.h"
+
+namespace engine {
+
+class Installer {
+public:
+    using ForceConfirmation = std::function<bool()>;
+
+    Installer(ProductConfiguration config, std::filesystem::path resources, std::shared_ptr<InstallLog> log,
+              std::filesystem::path home, ForceConfirmation forceConfirmation);
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
+
+    void run(Cancellation& cancellation, const ProgressOperation& progress);
+
+private:
+    ProductConfiguration config_;
+    std::filesystem::path resources_;
+    std::shared_ptr<InstallLog> log_;
+    std::filesystem::path home_;
+    ForceConfirmation forceConfirmation_;
+};
+
+}  // namespace engine
