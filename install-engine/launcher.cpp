@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "install-engine/installer_failure.h"
-#include "platform/lossy_utf8.h"
+#include "platform/unicode_text.h"
 #include "platform/system_root.h"
 
 namespace engine {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/lossy_utf8.h"
+#include "platform/unicode_text.h"
 #include "platform/posix_error.h"
 #include "platform/scope_exit.h"
 #include "platform/system_root.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/lossy_utf8.h"
+#include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
