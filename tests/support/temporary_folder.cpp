@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -37,7 +38,20 @@ void openUp(const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> keepFolders{false};
+
+}  // namespace
+
+void TemporaryFolder::keepAll() {
+    keepFolders = true;
+}
+
 TemporaryFolder::~TemporaryFolder() {
+    if (keepFolders) {
+        return;
+    }
     openUp(path_);
     std::error_code error;
     fs::remove_all(path_, error);

@@ -1,5 +1,6 @@
 // A fresh folder under the temporary directory for one test, removed with everything in it when
-// the object goes away (permissions are restored first so that read-only entries go too).
+// the object goes away (permissions are restored first so that read-only entries go too), unless
+// the program has asked to keep its folders for inspection (`keepAll`, used by the demo).
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,9 @@ public:
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     ~TemporaryFolder();
+
+    // From now on, no TemporaryFolder of this process removes its folder.
+    static void keepAll();
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
