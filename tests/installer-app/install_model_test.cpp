@@ -183,6 +183,7 @@ void InstallModelTest::attemptStatesAndCloseRequests() {
     fixture.attempt.report(InstallProgress("서명 확인 중…", std::nullopt, false));
     fixture.attempt.checkpoint();
     QTRY_COMPARE(fixture.attempt.cancellationsSeen(), std::vector<bool>{false});
+    QTRY_COMPARE(model.status(), std::string("서명 확인 중…"));
     QVERIFY(!model.critical());
 
     // Cancelling: refused, the attempt cancelled and "취소 중…" shown until the next report.

@@ -37,11 +37,24 @@ struct Program {
         }
     }
 
-    // Runs the application's event loop with `action` as its first event. True when the
-    // application quit by itself; otherwise the loop is ended after a generous pause.
-    bool quits(const std::function<void()>& action) {
-        QTimer::singleShot(0, action);
-        QTimer::singleShot(500, [] { QCoreApplication::exit(99); });
+    // Runs the application's event loop with `action` as its first event; true when the
+    // application quit. With `expectQuit` false the loop is ended by a call queued behind the
+    // action, so a quit that the action made, at once or through a queued event, still wins.
+    bool quits(const std::function<void()>& action, bool expectQuit) {
+        QTimer first;
+        first.setSingleShot(true);
+        QObject::connect(&first, &QTimer::timeout, [&] {
+            action();
+            if (!expectQuit) {
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(99); }, Qt::QueuedConnection);
+            }
+        });
+        // A bound for a quit that never comes; the timer dies with this call.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(98); });
+        first.start(0);
+        bound.start(20000);
         return QCoreApplication::exec() == 0;
     }
 
@@ -113,7 +126,8 @@ void WindowDelegateTest::closeAndQuitPaths() {
     }
     QTRY_COMPARE(program.model.status(), status);
 
-    const bool quit = program.quits([&] {
+    const bool quit = program.quits(
+        [&] {
         switch (path) {
         case Path::CloseButton:
             program.view.close();
@@ -129,7 +143,8 @@ void WindowDelegateTest::closeAndQuitPaths() {
             QTest::keyClick(&program.view, Qt::Key_Q, Qt::ControlModifier);
             break;
         }
-    });
+        },
+        state == State::Idle);
 
     if (state == State::Idle) {
         QVERIFY(quit);
@@ -153,7 +168,7 @@ void WindowDelegateTest::closeAndQuitPaths() {
     QCOMPARE(program.model.error(), std::optional<std::string>("설치를 취소했습니다."));
     QVERIFY(program.view.isVisible());
     const int flushesBefore = program.flushes;
-    QVERIFY(program.quits([&] { program.view.close(); }));
+    QVERIFY(program.quits([&] { program.view.close(); }, true));
     QVERIFY(!program.view.isVisible());
     QCOMPARE(program.flushes, flushesBefore + 1);
 }
@@ -163,7 +178,7 @@ void WindowDelegateTest::successfulAttemptQuitsWithoutAsking() {
     Program program(fixture);
     fixture.attempt.report(InstallProgress("설치 완료", 1.0, true));
     fixture.attempt.succeed();
-    QVERIFY(program.quits([&] { program.view.show(); }));
+    QVERIFY(program.quits([&] { program.view.show(); }, true));
     QCOMPARE(program.flushes, 1);
     QVERIFY(!program.model.working());
     QCOMPARE(program.model.status(), std::string("설치 완료"));
