@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -122,6 +123,7 @@ void ArchiveEntryWriter::write(const TarEntry& entry) {
         if (::symlinkat(info.linkName.c_str(), parent, name.c_str()) != 0) {
             throwErrno("symlink", url);
         }
+        links_.push_back(components);
         break;
     default:
         // validatedComponents has refused every other kind.
@@ -248,7 +250,56 @@ void ArchiveEntryWriter::validateLink(const std::string& target, const std::vect
     }
 }
 
+// The lexical walk of validateLink trusts every component to be a directory, but a component may
+// be a link the archive made: with "cur -> ." the target "cur/.." of a second link names the
+// extraction root. Now that every entry is in place, each link is resolved the way the system
+// will resolve it, following the links it meets, and must never leave its bundle.
+void ArchiveEntryWriter::checkLinksStayInBundle() const {
+    constexpr int maximumHops = 40;
+    for (const std::vector<std::string>& link : links_) {
+        // The resolved location below the bundle, one real component at a time.
+        std::vector<std::string> location(link.begin() + 1, link.end());
+        std::vector<std::string> pending;
+        int hops = 0;
+        auto follow = [&] {
+            const std::string path = joined(link, 1) + "/" + joined(location, location.size());
+            char target[PATH_MAX];
+            ssize_t length = ::readlinkat(root_.get(), path.c_str(), target, sizeof target);
+            location.pop_back();
+            if (length < 0) {
+                throwErrno("readlink", destination_ / path);
+            }
+            std::vector<std::string> parts = splitPath(std::string(target, static_cast<size_t>(length)));
+            pending.insert(pending.end(), parts.rbegin(), parts.rend());
+        };
+        follow();
+        while (!pending.empty() && hops < maximumHops) {
+            std::string component = std::move(pending.back());
+            pending.pop_back();
+            if (component == ".") {
+                continue;
+            }
+            if (component == "..") {
+                if (location.empty()) {
+                    throw InstallerFailure("번들 외부를 가리키는 심볼릭 링크");
+                }
+                location.pop_back();
+                continue;
+            }
+            location.push_back(std::move(component));
+            struct stat status {};
+            const std::string path = joined(link, 1) + "/" + joined(location, location.size());
+            // A missing component is taken as a plain name: nothing else will be written here.
+            if (::fstatat(root_.get(), path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+                ++hops;
+                follow();
+            }
+        }
+    }
+}
+
 void ArchiveEntryWriter::finishDirectories(const Cancellation& cancellation) {
+    checkLinksStayInBundle();
     for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
         cancellation.check();
         const fs::path path = destination_ / it->relativePath;

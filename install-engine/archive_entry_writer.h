@@ -10,6 +10,9 @@
 // RESOLVE_NO_SYMLINKS where it has it). Parents are created with mode 0700 and recorded nowhere;
 // files get their mode (masked with 0777, 0755 when absent) and time at once; directory entries
 // keep 0700 until `finishDirectories`, which applies their attributes in reverse archive order.
+// `finishDirectories` first resolves every link the archive made through the links it made, and
+// refuses one that leads out of the bundle that way ("cur -> ." with "par -> cur/.."), which the
+// lexical walk of each target alone cannot see.
 //
 // Refusals throw InstallerFailure with the fixed messages; a symbolic link at a parent or at the
 // entry's own path throws the file primitives' link message; the system's errors throw
@@ -58,6 +61,7 @@ private:
     void writeFile(int parent, const std::string& name, const std::filesystem::path& url, const TarEntry& entry,
                    const Attributes& attributes);
     void validateLink(const std::string& target, const std::vector<std::string>& components) const;
+    void checkLinksStayInBundle() const;
 
     std::filesystem::path destination_;
     std::string bundleName_;
@@ -65,6 +69,8 @@ private:
     std::uint64_t writtenBytes_ = 0;
     std::unordered_set<std::string> seenPaths_;
     std::vector<DirectoryMetadata> directories_;
+    // The components of every symbolic link written, for the final check of where they lead.
+    std::vector<std::vector<std::string>> links_;
 
     platform::UniqueFd root_;
     // Handles on the parent folders of the last entry, one per component, so that the entries of

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <locale.h>
+
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -52,6 +54,85 @@ bool isExtensionHeader(char flag) {
     return std::string_view("xgXLKAV").find(flag) != std::string_view::npos;
 }
 
+// The kind named by a header's type flag, checked against what libarchive made of the entry.
+ContainerEntryType typeFromFlag(char flag, mode_t kind) {
+    switch (flag) {
+    case '0':
+    case '\0':
+        // Old archives mark a directory by a trailing slash on a regular-file entry.
+        return kind == AE_IFREG ? ContainerEntryType::regular
+               : kind == AE_IFDIR ? ContainerEntryType::directory
+                                  : ContainerEntryType::unknown;
+    case '1':
+        return ContainerEntryType::hardLink;
+    case '2':
+        return kind == AE_IFLNK ? ContainerEntryType::symbolicLink : ContainerEntryType::unknown;
+    case '3':
+        return ContainerEntryType::characterSpecial;
+    case '4':
+        return ContainerEntryType::blockSpecial;
+    case '5':
+        return kind == AE_IFDIR ? ContainerEntryType::directory : ContainerEntryType::unknown;
+    case '6':
+        return ContainerEntryType::fifo;
+    case '7':
+        return ContainerEntryType::contiguous;
+    default:
+        return ContainerEntryType::unknown;
+    }
+}
+
+// The records "LENGTH KEY=VALUE\n" of a pax extended header. Its path and link target replace
+// the ones libarchive reports, which end at a NUL byte and come converted to NFC: the writer
+// judges the name exactly as stored.
+void takeStoredNames(std::string_view records, TarEntryInfo& info) {
+    while (!records.empty()) {
+        size_t space = records.find(' ');
+        size_t length = 0;
+        for (size_t i = 0; i < space && i < records.size() && records[i] >= '0' && records[i] <= '9'; ++i) {
+            length = length * 10 + static_cast<size_t>(records[i] - '0');
+        }
+        if (space == std::string_view::npos || length <= space + 1 || length > records.size()) {
+            return;
+        }
+        std::string_view record = records.substr(space + 1, length - space - 2);
+        size_t equals = record.find('=');
+        if (equals != std::string_view::npos) {
+            std::string_view key = record.substr(0, equals);
+            std::string_view value = record.substr(equals + 1);
+            if (key == "path") {
+                info.name = value;
+            } else if (key == "linkpath") {
+                info.linkName = value;
+            }
+        }
+        records.remove_prefix(length);
+    }
+}
+
+// libarchive converts names to the current locale's character set and warns when it cannot; the
+// reader's thread reads in C.UTF-8 instead, whatever the process's locale.
+class Utf8Locale {
+public:
+    Utf8Locale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+        if (locale_ != static_cast<locale_t>(nullptr)) {
+            previous_ = ::uselocale(locale_);
+        }
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+    ~Utf8Locale() {
+        if (locale_ != static_cast<locale_t>(nullptr)) {
+            ::uselocale(previous_);
+            ::freelocale(locale_);
+        }
+    }
+
+private:
+    locale_t locale_;
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
 }  // namespace
 
 TarReader::TarReader(int fd) : archive_(archive_read_new()), fd_(fd) {
@@ -77,6 +158,7 @@ void TarReader::fail() const {
 }
 
 std::optional<TarEntry> TarReader::next() {
+    Utf8Locale locale;
     ::archive_entry* header = nullptr;
     int status = archive_read_next_header(archive_, &header);
     if (status == ARCHIVE_EOF) {
@@ -89,7 +171,6 @@ std::optional<TarEntry> TarReader::next() {
     TarEntry entry;
     const char* name = archive_entry_pathname_utf8(header);
     entry.info.name = name != nullptr ? name : (archive_entry_pathname(header) ? archive_entry_pathname(header) : "");
-    entry.info.type = typeOf(header);
     entry.info.permissions = archive_entry_mode(header) & 07777;
     if (archive_entry_mtime_is_set(header)) {
         entry.info.modificationTime = timespec{archive_entry_mtime(header), archive_entry_mtime_nsec(header)};
@@ -99,6 +180,7 @@ std::optional<TarEntry> TarReader::next() {
         link = archive_entry_symlink(header);
     }
     entry.info.linkName = link != nullptr ? link : "";
+    readOwnHeader(header, entry.info);
 
     const std::int64_t size = archive_entry_size_is_set(header) ? archive_entry_size(header) : 0;
     if (entry.info.type == ContainerEntryType::regular || size > 0) {
@@ -131,12 +213,14 @@ std::optional<TarEntry> TarReader::next() {
     return entry;
 }
 
-ContainerEntryType TarReader::typeOf(::archive_entry* header) const {
+void TarReader::readOwnHeader(::archive_entry* header, TarEntryInfo& info) const {
+    info.type = ContainerEntryType::unknown;
     if (archive_entry_hardlink(header) != nullptr) {
-        return ContainerEntryType::hardLink;
+        info.type = ContainerEntryType::hardLink;
+        return;
     }
     if (archive_entry_sparse_count(header) > 0) {
-        return ContainerEntryType::unknown;
+        return;
     }
     // libarchive reports contiguous files and unknown flags as regular files, so the flag is read
     // from the entry's own header: the first block at the entry's start that is no extension
@@ -148,7 +232,7 @@ ContainerEntryType TarReader::typeOf(::archive_entry* header) const {
     while (true) {
         if (position < 0 || position + static_cast<std::int64_t>(blockSize) > dataStart ||
             ::pread(fd_, block.data(), blockSize, position) != static_cast<ssize_t>(blockSize)) {
-            return ContainerEntryType::unknown;
+            return;
         }
         const char flag = static_cast<char>(block[typeFlagOffset]);
         if (!isExtensionHeader(flag)) {
@@ -156,39 +240,21 @@ ContainerEntryType TarReader::typeOf(::archive_entry* header) const {
         }
         std::int64_t size = headerSize(block.data() + sizeOffset);
         if (size < 0 || size > dataStart) {
-            return ContainerEntryType::unknown;
+            return;
+        }
+        if (flag == 'x' || flag == 'X') {
+            std::string records(static_cast<size_t>(size), '\0');
+            if (::pread(fd_, records.data(), records.size(), position + static_cast<std::int64_t>(blockSize)) != size) {
+                return;
+            }
+            takeStoredNames(records, info);
         }
         position += static_cast<std::int64_t>(blockSize) + ((size + 511) & ~std::int64_t{511});
     }
     if (position + static_cast<std::int64_t>(blockSize) != dataStart) {
-        return ContainerEntryType::unknown;
+        return;
     }
-
-    const mode_t kind = archive_entry_filetype(header);
-    switch (static_cast<char>(block[typeFlagOffset])) {
-    case '0':
-    case '\0':
-        // Old archives mark a directory by a trailing slash on a regular-file entry.
-        return kind == AE_IFREG ? ContainerEntryType::regular
-               : kind == AE_IFDIR ? ContainerEntryType::directory
-                                  : ContainerEntryType::unknown;
-    case '1':
-        return ContainerEntryType::hardLink;
-    case '2':
-        return kind == AE_IFLNK ? ContainerEntryType::symbolicLink : ContainerEntryType::unknown;
-    case '3':
-        return ContainerEntryType::characterSpecial;
-    case '4':
-        return ContainerEntryType::blockSpecial;
-    case '5':
-        return kind == AE_IFDIR ? ContainerEntryType::directory : ContainerEntryType::unknown;
-    case '6':
-        return ContainerEntryType::fifo;
-    case '7':
-        return ContainerEntryType::contiguous;
-    default:
-        return ContainerEntryType::unknown;
-    }
+    info.type = typeFromFlag(static_cast<char>(block[typeFlagOffset]), archive_entry_filetype(header));
 }
 
 }  // namespace engine

@@ -4,7 +4,9 @@
 // applied, so a compressed payload inside the archive is never unpacked. The kind of each entry
 // comes from the header's own type flag: contiguous files and unrecognised flags, which libarchive
 // hands on as regular files, keep kinds of their own (`contiguous`, `unknown`), and so do sparse
-// files, whose stored bytes are not their contents (`unknown`).
+// files, whose stored bytes are not their contents (`unknown`). A pax path or link target that
+// holds a NUL byte is handed on whole, NUL included, where libarchive would cut it short, and pax
+// names come as stored, not converted to NFC.
 //
 // The reader borrows `fd` (an open, readable and seekable tar file) and reads from its current
 // position; the descriptor's offset shows how far the file has been consumed. An entry's data
@@ -38,7 +40,7 @@ public:
     std::optional<TarEntry> next();
 
 private:
-    ContainerEntryType typeOf(::archive_entry* entry) const;
+    void readOwnHeader(::archive_entry* header, TarEntryInfo& info) const;
     [[noreturn]] void fail() const;
 
     struct archive* archive_;

@@ -79,6 +79,8 @@ TAR_CASES = {
                                           f(B + "/Contents/Lib/x")]),
     "directory_over_link": lambda: tar_bytes([d(B), l(B + "/cur", "."), l(B + "/par", "cur/.."),
                                               d(B + "/par", mode=0o777)]),
+    "directory_below_link": lambda: tar_bytes([d(B), l(B + "/cur", "."), l(B + "/par", "cur/.."),
+                                               d(B + "/par/outside", mode=0o777)]),
     "link_as_root": lambda: tar_bytes([l(B, "Contents")]),
     "hard_link": lambda: tar_bytes([d(B), f(B + "/a"), entry(B + "/h", tarfile.LNKTYPE, link=B + "/a")]),
     "char_device": lambda: tar_bytes([d(B), entry(B + "/c", tarfile.CHRTYPE)]),
@@ -91,8 +93,8 @@ TAR_CASES = {
     "nfc_nfd_duplicate": lambda: tar_bytes([d(B), f(B + "/\u00e9"), f(B + "/e\u0301")]),
     "double_slash_duplicate": lambda: tar_bytes([d(B), d(B + "/a"), d(B + "//a/")]),
     "file_then_child": lambda: tar_bytes([d(B), f(B + "/a"), f(B + "/a/b")]),
-    # With a cap of 4096 bytes: 4000 + 97 bytes of data.
-    "sizes_past_cap": lambda: tar_bytes([d(B), f(B + "/a", b"a" * 4000), f(B + "/b", b"b" * 97)]),
+    # With a cap of 1 MiB: two files of 600,000 bytes.
+    "sizes_past_cap": lambda: tar_bytes([d(B), f(B + "/a", b"a" * 600000), f(B + "/b", b"b" * 600000)]),
     "pax_size_past_cap": lambda: tar_bytes([d(B), f(B + "/x", data=b"x" * 10, pax={"size": str(1 << 33)})]),
     "truncated_tar": lambda: tar_bytes([d(B), f(B + "/a", b"a" * 3000)])[:512 * 4],
 }
