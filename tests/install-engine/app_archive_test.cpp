@@ -269,7 +269,8 @@ TEST(AppArchiveTest, RefusesEveryHostileArchiveAndWritesNothingOutside) {
         {"gzip_bomb", cap},
         {"truncated_gzip", "GzipError: unexpected end of file"},
         {"bad_crc", "GzipError: incorrect data check"},
-        {"bad_length", "GzipError: incorrect length check"},
+        {"bad_length", "GzipError: incorrect data check"},
+        {"reserved_flag", "GzipError: unknown header flags set"},
         {"not_gzip", "GzipError: incorrect header check"},
         {"zlib_wrapper", "GzipError: incorrect header check"},
     };

@@ -122,6 +122,12 @@ def bad_length():
     return bytes(whole)
 
 
+def reserved_flag():
+    whole = bytearray(gz(tar_bytes([d(B), f(B + "/a")])))
+    whole[3] |= 0x20
+    return bytes(whole)
+
+
 def not_gzip():
     return tar_bytes([d(B), f(B + "/a")])
 
@@ -136,6 +142,7 @@ GZIP_CASES = {
     "truncated_gzip": truncated_gzip,
     "bad_crc": bad_crc,
     "bad_length": bad_length,
+    "reserved_flag": reserved_flag,
     "not_gzip": not_gzip,
     "zlib_wrapper": zlib_wrapper,
 }
