@@ -271,6 +271,7 @@ TEST(AppArchiveTest, RefusesEveryHostileArchiveAndWritesNothingOutside) {
         {"bad_crc", "GzipError: incorrect data check"},
         {"bad_length", "GzipError: incorrect data check"},
         {"reserved_flag", "GzipError: unknown header flags set"},
+        {"nested_gzip", "ArchiveError: Unrecognized archive format"},
         {"not_gzip", "GzipError: incorrect header check"},
         {"zlib_wrapper", "GzipError: incorrect header check"},
     };
@@ -283,5 +284,7 @@ TEST(AppArchiveTest, RefusesEveryHostileArchiveAndWritesNothingOutside) {
         EXPECT_EQ(extraction.run(corpus() / (c.name + ".tar.gz"), 1 << 20), expected) << c.name;
         EXPECT_EQ(extraction.writtenOutside(), std::vector<std::string>{}) << c.name;
         EXPECT_FALSE(fs::exists(extraction.target / ".payload.tar")) << c.name;
+        // No entry's mode reached the target itself, through a link or otherwise.
+        EXPECT_EQ(fs::status(extraction.target).permissions(), fs::perms(0700)) << c.name;
     }
 }

@@ -128,6 +128,11 @@ def reserved_flag():
     return bytes(whole)
 
 
+def nested_gzip():
+    # The payload is itself a gzip file: the reader reads tar only and never unpacks it.
+    return gz(gz(tar_bytes([d(B), f(B + "/a")])))
+
+
 def not_gzip():
     return tar_bytes([d(B), f(B + "/a")])
 
@@ -143,6 +148,7 @@ GZIP_CASES = {
     "bad_crc": bad_crc,
     "bad_length": bad_length,
     "reserved_flag": reserved_flag,
+    "nested_gzip": nested_gzip,
     "not_gzip": not_gzip,
     "zlib_wrapper": zlib_wrapper,
 }
