@@ -1,12 +1,12 @@
 // Reads the entries of an uncompressed tar file one at a time, with libarchive.
 //
 // Only the tar formats are read (pre-POSIX, ustar, GNU and pax) and no compression filter is
-// applied, so a compressed payload inside the archive is never unpacked. The kind of each entry
-// comes from the header's own type flag: contiguous files and unrecognised flags, which libarchive
-// hands on as regular files, keep kinds of their own (`contiguous`, `unknown`), and so do sparse
-// files, whose stored bytes are not their contents (`unknown`). A pax path or link target that
-// holds a NUL byte is handed on whole, NUL included, where libarchive would cut it short, and pax
-// names come as stored, not converted to NFC.
+// applied, so a compressed payload inside the archive is never unpacked; an empty file is an
+// archive without entries. The kind of each entry comes from the header's own type flag:
+// contiguous files and unrecognised flags, which libarchive hands on as regular files, keep kinds
+// of their own (`contiguous`, `unknown`), and so do sparse files, whose stored bytes are not their
+// contents (`unknown`). Pax path and link targets come exactly as stored: libarchive would cut
+// them at a NUL byte and convert them to NFC.
 //
 // The reader borrows `fd` (an open, readable and seekable tar file) and reads from its current
 // position; the descriptor's offset shows how far the file has been consumed. An entry's data

@@ -265,6 +265,7 @@ TEST(AppArchiveTest, RefusesEveryHostileArchiveAndWritesNothingOutside) {
         {"file_then_child", "InstallerFailure: 압축 항목 경로가 디렉터리가 아닙니다."},
         {"sizes_past_cap", cap},
         {"pax_size_past_cap", cap},
+        {"pax_sparse", unsafe + b + "/sparse"},
         {"truncated_tar", "ArchiveError: Truncated tar archive"},
         {"gzip_bomb", cap},
         {"truncated_gzip", "GzipError: unexpected end of file"},

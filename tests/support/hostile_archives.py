@@ -11,7 +11,9 @@ the case. "outside" in a name or link target means the folder beside the extract
 import gzip
 import io
 import os
+import subprocess
 import sys
+import tempfile
 import tarfile
 import zlib
 
@@ -96,8 +98,19 @@ TAR_CASES = {
     # With a cap of 1 MiB: two files of 600,000 bytes.
     "sizes_past_cap": lambda: tar_bytes([d(B), f(B + "/a", b"a" * 600000), f(B + "/b", b"b" * 600000)]),
     "pax_size_past_cap": lambda: tar_bytes([d(B), f(B + "/x", data=b"x" * 10, pax={"size": str(1 << 33)})]),
+    "pax_sparse": lambda: pax_sparse(),
     "truncated_tar": lambda: tar_bytes([d(B), f(B + "/a", b"a" * 3000)])[:512 * 4],
 }
+
+
+def pax_sparse():
+    # GNU tar's pax sparse format: a megabyte of hole stored as a map and no data.
+    with tempfile.TemporaryDirectory() as folder:
+        os.makedirs(os.path.join(folder, B))
+        with open(os.path.join(folder, B, "sparse"), "wb") as out:
+            out.truncate(1 << 20)
+        return subprocess.run(["tar", "-C", folder, "--sparse", "--format=posix", "-cf", "-", B],
+                              check=True, stdout=subprocess.PIPE).stdout
 
 
 def gzip_bomb():
