@@ -30,6 +30,21 @@ namespace {
     throw platform::posixError(errno, operation, path);
 }
 
+// lstat of `name` in the folder `parent` (`path` names it in messages): false when nothing is
+// there, and the file primitives' refusal when a symbolic link is.
+bool statRefusingLink(int parent, const std::string& name, const fs::path& path, struct stat& status) {
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            throwErrno("lstat", path);
+        }
+        return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        refuseLink(path);
+    }
+    return true;
+}
+
 // NFC of `text`; text that is no valid UTF-8 is compared byte for byte.
 std::string composed(const std::string& text) {
     std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> result(
@@ -100,13 +115,7 @@ void ArchiveEntryWriter::write(const TarEntry& entry) {
     const std::string relative = joined(components, components.size());
     const fs::path url = destination_ / relative;
     struct stat status {};
-    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(status.st_mode)) {
-            refuseLink(url);
-        }
-    } else if (errno != ENOENT) {
-        throwErrno("lstat", url);
-    }
+    statRefusingLink(parent, name, url, status);
 
     const Attributes attributes{info.permissions ? static_cast<mode_t>(*info.permissions & 0777) : mode_t{0755},
                                 info.modificationTime};
@@ -183,17 +192,11 @@ int ArchiveEntryWriter::createParentDirectories(const std::vector<std::string>& 
 
 void ArchiveEntryWriter::ensureDirectory(int parent, const std::string& name, const fs::path& path) {
     struct stat status {};
-    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) {
-            throwErrno("lstat", path);
-        }
+    if (!statRefusingLink(parent, name, path, status)) {
         if (::mkdirat(parent, name.c_str(), 0700) != 0) {
             throwErrno("mkdir", path);
         }
         return;
-    }
-    if (S_ISLNK(status.st_mode)) {
-        refuseLink(path);
     }
     if (!S_ISDIR(status.st_mode)) {
         throw InstallerFailure("압축 항목 경로가 디렉터리가 아닙니다.");
