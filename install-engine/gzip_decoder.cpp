@@ -78,7 +78,9 @@ std::uint64_t gunzip(int input, const std::function<void(std::string_view)>& sin
         state->next_out = out.get();
         state->avail_out = chunkSize;
         int status = isal_inflate(state.get());
-        if (status != ISAL_DECOMP_OK) {
+        // Failures are negative; of the positive codes only the request for a dictionary, which a
+        // gzip member cannot satisfy, ends the decoding.
+        if (status < 0 || status == ISAL_NEED_DICT) {
             throw GzipError(describe(status));
         }
         size_t produced = chunkSize - state->avail_out;
