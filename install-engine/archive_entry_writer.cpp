@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <climits>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "install-engine/installer_failure.h"
 #include "platform/open_beneath.h"
 #include "platform/posix_error.h"
+#include "platform/unicode_text.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +47,7 @@ bool statRefusingLink(int parent, const std::string& name, const fs::path& path,
 
 // NFC of `text`; text that is no valid UTF-8 is compared byte for byte.
 std::string composed(const std::string& text) {
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> result(
-        utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str())), &std::free);
-    return result ? std::string(reinterpret_cast<const char*>(result.get())) : text;
+    return platform::composed(text).value_or(text);
 }
 
 std::vector<std::string> splitPath(const std::string& path) {
