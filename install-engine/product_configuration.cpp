@@ -12,6 +12,7 @@
 #include "install-engine/base64.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/web_address.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
 #include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
@@ -30,25 +31,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
     if (!file) {
         throw platform::posixError(errno, "open", path);
     }
-    std::string contents;
-    struct stat status {};
-    if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
-        contents.reserve(static_cast<size_t>(status.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::posixError(errno, "read", path);
-        }
-        if (got == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<size_t>(got));
-    }
+    return platform::readToEnd(file.get(), path);
 }
 
 // A required key: missing, null or of another type throws the JSON library's own error.
