@@ -41,6 +41,15 @@ void setSecondary(QLabel* label) {
     label->setPalette(palette);
 }
 
+// One of the two alternatives below the branding, laid out like the window's own column.
+QVBoxLayout* addPanel(QWidget* panel, QVBoxLayout* column) {
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    column->addWidget(panel);
+    return layout;
+}
+
 }  // namespace
 
 double barFraction(double fraction) {
@@ -101,9 +110,7 @@ void InstallerView::buildBranding(QVBoxLayout* column) {
 
 void InstallerView::buildError(QVBoxLayout* column) {
     errorPanel_ = new QWidget(this);
-    auto* panel = new QVBoxLayout(errorPanel_);
-    panel->setContentsMargins(0, 0, 0, 0);
-    panel->setSpacing(spacing);
+    QVBoxLayout* panel = addPanel(errorPanel_, column);
 
     errorText_ = new QLabel(errorPanel_);
     errorText_->setObjectName("error");
@@ -123,7 +130,6 @@ void InstallerView::buildError(QVBoxLayout* column) {
     actions->addWidget(close_);
     actions->addWidget(retry_);
     panel->addLayout(actions);
-    column->addWidget(errorPanel_);
 
     connect(openLog_, &QPushButton::clicked, this, &InstallerView::openLog);
     connect(close_, &QPushButton::clicked, &delegate_, &WindowDelegate::terminate);
@@ -138,9 +144,7 @@ void InstallerView::buildError(QVBoxLayout* column) {
 
 void InstallerView::buildProgress(QVBoxLayout* column) {
     progressPanel_ = new QWidget(this);
-    auto* panel = new QVBoxLayout(progressPanel_);
-    panel->setContentsMargins(0, 0, 0, 0);
-    panel->setSpacing(spacing);
+    QVBoxLayout* panel = addPanel(progressPanel_, column);
 
     bar_ = new QProgressBar(progressPanel_);
     bar_->setObjectName("bar");
@@ -171,7 +175,6 @@ void InstallerView::buildProgress(QVBoxLayout* column) {
     actions->addWidget(percentage_);
     actions->addWidget(cancel_);
     panel->addLayout(actions);
-    column->addWidget(progressPanel_);
 
     // The button is enabled only when a request is sure to cancel, so the answer is not needed.
     connect(cancel_, &QPushButton::clicked, &model_, [this] { model_.requestClose(); });

@@ -10,6 +10,7 @@
 
 #include "install-engine/installer_failure.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/valid_configuration.h"
 
 namespace fs = std::filesystem;
 using engine::InstallerFailure;
@@ -44,19 +45,7 @@ std::string repeated(const std::string& text, size_t count) {
 
 // A "config.json" whose every value passes its rule.
 json validFile() {
-    return {
-        {"title", "Pendrel"},
-        {"tagline", "런처를 설치합니다"},
-        {"windowTitle", "Pendrel 설치"},
-        {"instanceId", "alpha"},
-        {"appBundleName", "Pendrel.app"},
-        {"appBundleId", "dev.tql.quillmere"},
-        {"manifestURL", "https://updates.example.com/manifest.json"},
-        {"publicKey", "UldRS0VZ"},
-        {"teamId", "ABCDE12345"},
-        {"development", false},
-        {"launcherBundleName", "Pendrel Alpha.app"},
-    };
+    return testsupport::validConfigurationFile();
 }
 
 ProductConfiguration validConfiguration() {

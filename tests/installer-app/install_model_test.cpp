@@ -19,6 +19,7 @@
 #include "install-engine/product_configuration.h"
 #include "tests/installer-app/model_fixture.h"
 #include "tests/installer-app/offscreen_test_main.h"
+#include "tests/support/valid_configuration.h"
 
 namespace fs = std::filesystem;
 using engine::InstallProgress;
@@ -79,7 +80,7 @@ void InstallModelTest::loadFailuresAreShownLoggedAndCaptured() {
          fixed("설치기 리소스가 없습니다."), true},
         {"invalid configuration",
          [](testsupport::ModelFixture& f, auto&) {
-             auto configuration = testsupport::ModelFixture::validConfiguration();
+             auto configuration = testsupport::validConfigurationFile();
              configuration["appBundleName"] = "Other.app";
              f.writeConfiguration(configuration);
          },

@@ -14,6 +14,7 @@
 #include "install-engine/installer_failure.h"
 #include "tests/installer-app/model_fixture.h"
 #include "tests/installer-app/offscreen_test_main.h"
+#include "tests/support/valid_configuration.h"
 
 namespace fs = std::filesystem;
 using engine::InstallProgress;
@@ -92,7 +93,7 @@ private slots:
 
 void InstallerViewTest::showsTheLoadFailure() {
     testsupport::ModelFixture fixture;
-    auto configuration = testsupport::ModelFixture::validConfiguration();
+    auto configuration = testsupport::validConfigurationFile();
     configuration["appBundleId"] = "Not an identifier";
     fixture.writeConfiguration(configuration);
     Window window(fixture);

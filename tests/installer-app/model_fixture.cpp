@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "install-engine/cancellation.h"
+#include "tests/support/valid_configuration.h"
 
 namespace fs = std::filesystem;
 
@@ -150,7 +151,7 @@ ModelFixture::ModelFixture() : homeVariable_("HOME", home_.path().string()) {
     telemetry.logFolderExists = [this] { return fs::exists(logFolder()); };
     fs::create_directories(resources());
     fs::create_directories(bundle() / "Contents/MacOS");
-    writeConfiguration(validConfiguration());
+    writeConfiguration(validConfigurationFile());
     writeIcon();
 }
 
@@ -160,21 +161,6 @@ app::ModelInputs ModelFixture::inputs() {
     inputs.attempt = attempt.runner();
     inputs.telemetry = telemetry.telemetry();
     return inputs;
-}
-
-nlohmann::ordered_json ModelFixture::validConfiguration() {
-    return {
-        {"title", "Pendrel"},
-        {"tagline", "런처를 설치합니다"},
-        {"windowTitle", "Pendrel 설치"},
-        {"instanceId", "alpha"},
-        {"appBundleName", "Pendrel.app"},
-        {"appBundleId", "dev.tql.quillmere"},
-        {"manifestURL", "https://updates.example.com/manifest.json"},
-        {"publicKey", "UldRS0VZ"},
-        {"teamId", "ABCDE12345"},
-        {"development", false},
-    };
 }
 
 void ModelFixture::writeConfiguration(const nlohmann::ordered_json& configuration) {

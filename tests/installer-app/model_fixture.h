@@ -79,8 +79,6 @@ public:
     std::filesystem::path resources() const { return bundle() / "Contents/Resources"; }
     std::filesystem::path logFolder() const { return home_ / "Library/Logs/QuillmereInstaller"; }
 
-    // A "config.json" whose every value passes its rule.
-    static nlohmann::ordered_json validConfiguration();
     void writeConfiguration(const nlohmann::ordered_json& configuration);
     // A 64×32 PNG icon.
     void writeIcon();
