@@ -1,10 +1,16 @@
 // The installer's log file: one per start of the installer, shared by all its attempts.
 //
 // The constructor creates the log folder (by default "Library/Logs/QuillmereInstaller" under the
-// home directory), deletes the oldest "installer-*.log" files beyond the newest nine, and creates
-// an empty "installer-SECONDS-UUID.log"; it throws the file system's error when the folder or the
-// file cannot be made. `write` appends one line "TIMESTAMP MESSAGE\n", may be called from any
-// thread and never throws: a line that cannot be written is lost silently.
+// home directory; a folder passed in is used as it is), deletes the oldest "installer-*.log"
+// entries beyond the newest nine (by name, silently skipping any that cannot go), and creates an
+// empty "installer-SECONDS-UUID.log". It throws std::filesystem::filesystem_error when the folder
+// cannot be created or listed, std::system_error ("create PATH: …") when the file cannot be
+// written, and std::runtime_error when the home directory is unknown.
+//
+// `write` appends one line "TIMESTAMP MESSAGE\n" (ISO 8601, UTC, whole seconds), may be called
+// from any thread and never throws: a line that cannot be written is lost silently, and a log
+// file removed by someone else is not created again. Writes are serialised by the object's lock
+// and each line reaches the file before `write` returns; nothing is buffered.
 #pragma once
 
 #include <filesystem>

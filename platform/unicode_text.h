@@ -1,21 +1,37 @@
-// UTF-8 text as the platform's strings treat it.
+// Unicode text as the installer compares it: UTF-8 strings whose canonically equivalent forms
+// (precomposed and decomposed) count as equal, inspected scalar by scalar.
 //
-// - `canonicallyEqual`: true when the two texts are canonically equivalent Unicode (equal after
-//   NFC normalisation). Text that is not valid UTF-8 cannot be normalised and is compared byte
-//   for byte instead.
-// - `decodeUtf8Lossy`: the bytes as valid UTF-8, each ill-formed sequence replaced by one U+FFFD
-//   per maximal subpart (the Unicode standard's recommended practice), so that a character cut in
-//   two or a stray byte never becomes an error.
-//
-// Pure functions; safe from any thread; they throw only std::bad_alloc.
+// Every function takes UTF-8 and treats text that is not valid UTF-8 (stray bytes, encoded
+// surrogates) as failing: `composed` and `scalars` return nullopt, the comparisons return false.
+// `decodeUtf8Lossy` is the exception: it turns any bytes into valid UTF-8.
+// Stateless and safe to call from any thread; nothing throws except std::bad_alloc.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
+// The canonically composed form (NFC) of `text`.
+std::optional<std::string> composed(std::string_view text);
+// The Unicode scalars (code points) of `text`.
+std::optional<std::u32string> scalars(std::string_view text);
+
+// Exact, case-sensitive equality up to canonical equivalence.
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Whole-string equality ignoring case (full case folding, no locale) and diacritics (every mark
+// dropped after canonical decomposition): "PENDREL.app" and "Péndrel.app" equal "Pendrel.app".
+bool equalIgnoringCaseAndDiacritics(std::string_view a, std::string_view b);
+
+// General categories L (letters), M (marks) and N (numbers).
+bool isLetterMarkOrNumber(char32_t scalar);
+// General categories Cc (controls) and Cf (format characters such as U+200B).
+bool isControlOrFormat(char32_t scalar);
+
+// The bytes as valid UTF-8, each ill-formed sequence replaced by one U+FFFD per maximal subpart
+// (the Unicode standard's recommended practice), so that a character cut in two or a stray byte
+// never becomes an error.
 std::string decodeUtf8Lossy(std::string_view bytes);
 
 }  // namespace platform

@@ -31,4 +31,12 @@ std::filesystem::path temporaryDirectory() {
     return "/tmp";
 }
 
+std::filesystem::path cacheDirectory() {
+    // A relative XDG_CACHE_HOME is invalid by the base-directory rules and must be ignored.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+        return cache;
+    }
+    return homeDirectory() / ".cache";
+}
+
 }  // namespace platform

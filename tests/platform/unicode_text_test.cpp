@@ -2,6 +2,74 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string composedE = "\u00e9";     // é as one scalar
+const std::string decomposedE = "e\u0301";  // e and a combining acute accent
+const std::string notUtf8 = "caf\xc3";      // a sequence cut short
+
+}  // namespace
+
+TEST(UnicodeTextTest, ComparisonsTable) {
+    struct Case {
+        std::string a;
+        std::string b;
+        bool canonicallyEqual;
+        bool equalIgnoringCaseAndDiacritics;
+    };
+    const std::vector<Case> cases = {
+        {"Pendrel.app", "Pendrel.app", true, true},
+        {"caf" + composedE, "caf" + decomposedE, true, true},
+        {"\uac00", "\u1100\u1161", true, true},                           // Hangul syllable and its jamo
+        {"a\u0323\u0307", "a\u0307\u0323", true, true},                   // marks in canonical order
+        {"\u212a", "K", true, true},                                      // Kelvin sign
+        {"Pendrel.app", "pendrel.app", false, true},
+        {"P" + composedE + "ndrel.app", "Pendrel.app", false, true},
+        {"P\u00c9NDREL.APP", "pendrel.app", false, true},
+        {"stra\u00dfe", "STRASSE", false, true},                          // full case folding
+        {"Pendrel.app", "Pendrel.ap", false, false},
+        {"Pendrel.app", "Pendrel.app ", false, false},
+        {std::string("a\0b", 3), "a", false, false},                       // NUL is a scalar, not an end
+        {notUtf8, notUtf8, false, false},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(platform::canonicallyEqual(row.a, row.b), row.canonicallyEqual) << row.a << " / " << row.b;
+        EXPECT_EQ(platform::equalIgnoringCaseAndDiacritics(row.a, row.b), row.equalIgnoringCaseAndDiacritics)
+            << row.a << " / " << row.b;
+    }
+}
+
+TEST(UnicodeTextTest, ComposedFormAndScalars) {
+    EXPECT_EQ(platform::composed("caf" + decomposedE), "caf" + composedE);
+    EXPECT_EQ(platform::composed(std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(platform::scalars("a\u00e9\uac00\U0001F600"), U"a\u00e9\uac00\U0001F600");
+    for (const std::string& bad : {notUtf8, std::string("\xed\xa0\x80"), std::string("\xc0\xaf"), std::string("\xff")}) {
+        EXPECT_FALSE(platform::composed(bad)) << "surrogates, overlong forms and stray bytes are no UTF-8";
+        EXPECT_FALSE(platform::scalars(bad));
+    }
+}
+
+TEST(UnicodeTextTest, CategoriesTable) {
+    struct Case {
+        char32_t scalar;
+        bool letterMarkOrNumber;
+        bool controlOrFormat;
+    };
+    const std::vector<Case> cases = {
+        {U'a', true, false},      {U'\u00e9', true, false}, {U'\uac00', true, false}, {U'\u0301', true, false},
+        {U'\u0663', true, false}, {U'\u2167', true, false}, {U'.', false, false},     {U' ', false, false},
+        {U'\t', false, true},     {U'\u007f', false, true}, {U'\u200b', false, true}, {U'\ufeff', false, true},
+        {U'\U0001F600', false, false},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(platform::isLetterMarkOrNumber(row.scalar), row.letterMarkOrNumber) << std::hex << int(row.scalar);
+        EXPECT_EQ(platform::isControlOrFormat(row.scalar), row.controlOrFormat) << std::hex << int(row.scalar);
+    }
+}
+
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -27,18 +95,6 @@ TEST(UnicodeTextTest, ReplacesEachMaximalIllFormedSubpartWithOneReplacementChara
     for (const auto& [bytes, expected] : cases) {
         EXPECT_EQ(platform::decodeUtf8Lossy(bytes), expected) << testing::PrintToString(bytes);
     }
-}
-
-TEST(UnicodeTextTest, CanonicallyEquivalentTextsAreEqual) {
-    EXPECT_TRUE(platform::canonicallyEqual("caf\xC3\xA9", "cafe\xCC\x81"));
-    EXPECT_TRUE(platform::canonicallyEqual("\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"));  // 가, precomposed and jamo
-    EXPECT_FALSE(platform::canonicallyEqual("cafe", "caf\xC3\xA9"));
-    EXPECT_FALSE(platform::canonicallyEqual("Dev", "dev"));
-    // Compatibility forms are not canonical: a full-width A stays different from A.
-    EXPECT_FALSE(platform::canonicallyEqual("\xEF\xBC\xA1", "A"));
-    // Invalid UTF-8 compares byte for byte.
-    EXPECT_TRUE(platform::canonicallyEqual("a\xFF", "a\xFF"));
-    EXPECT_FALSE(platform::canonicallyEqual("a\xFF", "a\xFE"));
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "install-engine/install_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/posix_error.h"
+#include "platform/unicode_text.h"
+#include "platform/unique_fd.h"
+#include "platform/user_directories.h"
+#include "platform/uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace engine {
+
+namespace {
+
+constexpr size_t olderLogsKept = 9;
+
+bool isLogName(const std::string& name) {
+    return name.starts_with("installer-") && fs::path(name).extension() == ".log";
+}
+
+// Names sort by the code points of their composed form; a name that is no UTF-8 sorts by its
+// bytes. For the ASCII names written here that is plain byte order, oldest first.
+std::string sortKey(const std::string& name) {
+    return platform::composed(name).value_or(name);
+}
+
+// Deletes the oldest logs so that, with the one about to be created, at most ten remain. A log
+// that cannot be deleted is left for the next start to try again.
+void removeOlderLogs(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> logs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (isLogName(name)) {
+            logs.emplace_back(sortKey(name), entry.path());
+        }
+    }
+    if (logs.size() <= olderLogsKept) {
+        return;
+    }
+    std::sort(logs.begin(), logs.end());
+    for (size_t index = 0; index < logs.size() - olderLogsKept; ++index) {
+        std::error_code ignored;
+        fs::remove_all(logs[index].second, ignored);
+    }
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;  // Disk full or another failure: the rest of the line is lost.
+        }
+        written += static_cast<size_t>(done);
+    }
+}
+
+}  // namespace
+
+InstallLog::InstallLog(const std::optional<fs::path>& directory) {
+    fs::path folder = directory ? *directory : platform::homeDirectory() / "Library/Logs/QuillmereInstaller";
+    fs::create_directories(folder);
+    removeOlderLogs(folder);
+    url_ = folder / ("installer-" + std::to_string(platform::unixSecondsNow()) + "-" + platform::randomUuid() + ".log");
+    platform::UniqueFd file(::open(url_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file) {
+        throw platform::posixError(errno, "create", url_);
+    }
+}
+
+void InstallLog::write(const std::string& message) noexcept {
+    try {
+        std::lock_guard guard(lock_);
+        // Opened for every line and never created again: once someone removes the file, the
+        // lines of this process are lost rather than scattered over a new file.
+        platform::UniqueFd file(::open(url_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (!file) {
+            return;
+        }
+        // The stamp is read here, under the lock, so that the lines' order and their stamps agree.
+        writeAll(file.get(), platform::iso8601Now() + " " + message + "\n");
+    } catch (...) {
+        // Logging never fails visibly; a line that cannot even be formed is lost like any other.
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,71 @@
+// The staged swap of an application bundle.
+//
+// One `Replacement` serves one swap of the bundle at `install()`. The new bundle is placed at
+// `staging()`, a sibling in the same folder; `activate()` moves the previous bundle (if any) to
+// `backup()`, the other sibling, and the new one into place; `commit()` discards the previous
+// bundle, `rollback()` puts it back. Every change on disk is one rename or one removal of a whole
+// entry, so an interruption at any moment leaves a combination that `recover()` repairs: it always
+// keeps or restores a complete bundle and leaves neither sibling behind. An uncommitted swap is
+// undone, never completed.
+//
+// Callers: construct, `recover()`, fill `staging()`, `activate()`, then `commit()`, and
+// `rollback()` when `commit()` throws. The constructor touches nothing on disk.
+//
+// `move` and `remove` default to `FileState::rename` and `FileState::remove`; their errors pass
+// through unchanged. Where an undo fails after a failure, both causes are joined in one
+// `InstallerFailure`. `warning` receives problems that do not fail the operation, on the calling
+// thread, and must not throw. One object is used by one thread; it holds no lock.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace engine {
+
+class Replacement {
+public:
+    using Move = std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)>;
+    using Remove = std::function<void(const std::filesystem::path& path)>;
+    using Warning = std::function<void(const std::string& message)>;
+
+    // With the default primitives `FileState::rename` and `FileState::remove`.
+    Replacement(std::filesystem::path install, Warning warning);
+    Replacement(std::filesystem::path install, Move move, Remove remove, Warning warning);
+
+    // The bundle's final path, and its two siblings: "." + the name without its last extension
+    // + ".staging" or ".backup" ("Pendrel.app" → ".Pendrel.staging", ".Pendrel.backup").
+    const std::filesystem::path& install() const { return install_; }
+    const std::filesystem::path& staging() const { return staging_; }
+    const std::filesystem::path& backup() const { return backup_; }
+
+    // Repairs whatever an interrupted swap left, after refusing a symbolic link at any of the three
+    // paths with nothing changed. Afterwards neither sibling exists. May be called in any state.
+    void recover();
+    // Moves the previous bundle, if any, to `backup()` and the staged one to `install()`.
+    void activate();
+    // Discards the previous bundle and ends the swap. Throws "종료된 설치 작업입니다." unless the
+    // swap is activated and not yet finished. A failed removal of the previous bundle only warns.
+    void commit();
+    // Puts the previous bundle back after an uncommitted `activate()` and discards the new one;
+    // does nothing in any other state.
+    void rollback();
+    // True when an entry of any kind exists at `backup()`: an earlier swap was interrupted.
+    bool needsRecovery() const;
+
+private:
+    void restoreBackup(bool hasInstalledApp);
+    void removeStagingIfPresent();
+
+    std::filesystem::path install_;
+    std::filesystem::path staging_;
+    std::filesystem::path backup_;
+    Move move_;
+    Remove remove_;
+    Warning warning_;
+    bool hadPreviousInstallation_ = false;
+    bool isActivated_ = false;
+    bool isFinished_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,186 @@
+#include "install-engine/embedded_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "install-engine/installer_failure.h"
+#include "tests/support/temporary_folder.h"
+
+namespace fs = std::filesystem;
+using engine::InstallerFailure;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+std::string plist(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + entries + "</plist>\n";
+}
+
+std::string shortcutPlist(const std::string& instance, const std::string& executable = "Kelvane") {
+    return plist("<dict><key>CFBundleExecutable</key><string>" + executable +
+                 "</string><key>QuillmereInstanceID</key><string>" + instance + "</string></dict>");
+}
+
+// An installer bundle carrying a shortcut bundle, and an Applications folder to install into.
+class EmbeddedLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(resources());
+        fs::create_directories(embedded() / "Contents/MacOS");
+        fs::create_directories(applications());
+        writeFile(embedded() / "Contents/Info.plist", shortcutPlist("alpha"));
+        writeFile(embedded() / "Contents/MacOS/Kelvane", "program");
+        fs::permissions(embedded() / "Contents/MacOS/Kelvane", fs::perms(0755));
+        fs::create_symlink("MacOS/Kelvane", embedded() / "Contents/current");
+
+        config.title = "alpha";
+        config.appBundleName = "Pendrel.app";
+        config.appBundleId = "dev.tql.quillmere";
+        config.manifestURL = "https://updates.example.com/manifest.json";
+        config.publicKey = "AAAA";
+        config.development = true;
+        config.instanceId = "alpha";
+        config.launcherBundleName = "Pendrel alpha.app";
+    }
+
+    fs::path resources() const { return folder_ / "Zephrane.app/Contents/Resources"; }
+    fs::path embedded() const { return folder_ / "Zephrane.app/Contents/Helpers/Kelvane.app"; }
+    fs::path applications() const { return folder_ / "Applications"; }
+    fs::path target() const { return applications() / "Pendrel alpha.app"; }
+
+    void install() {
+        engine::EmbeddedLauncher::install(config, resources(), applications(),
+                                          [this](const std::string& message) { warnings.push_back(message); });
+    }
+    std::string failureOfInstall() {
+        try {
+            install();
+        } catch (const InstallerFailure& failure) {
+            return failure.message();
+        }
+        return "(no failure)";
+    }
+    std::vector<std::string> applicationsEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(applications())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testsupport::TemporaryFolder folder_;
+    engine::ProductConfiguration config;
+    std::vector<std::string> warnings;
+};
+
+const std::string kSkipped = "실행 인스턴스가 제품 설정과 달라 내장 바로가기 설치를 건너뜁니다.";
+
+}  // namespace
+
+TEST_F(EmbeddedLauncherTest, NoShortcutNameReadsAndWritesNothing) {
+    config.launcherBundleName.reset();
+    fs::remove_all(embedded());
+    EXPECT_NO_THROW(install());
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(applicationsEntries().empty());
+}
+
+TEST_F(EmbeddedLauncherTest, InvalidConfigurationFailsBeforeAnythingIsRead) {
+    config.appBundleName = "Other.app";
+    EXPECT_EQ(failureOfInstall(), "지원하지 않는 설치 대상입니다.");
+    EXPECT_TRUE(applicationsEntries().empty());
+}
+
+TEST_F(EmbeddedLauncherTest, MalformedEmbeddedBundleFailsEvenForAnotherInstance) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"another executable", shortcutPlist("beta", "Launcher")},
+        {"executable differing in case", shortcutPlist("alpha", "kelvane")},
+        {"no executable", plist("<dict><key>QuillmereInstanceID</key><string>beta</string></dict>")},
+        {"no instance", plist("<dict><key>CFBundleExecutable</key><string>Kelvane</string></dict>")},
+        {"instance a number", plist("<dict><key>CFBundleExecutable</key><string>Kelvane</string>"
+                                    "<key>QuillmereInstanceID</key><integer>1</integer></dict>")},
+        {"top level an array", plist("<array><string>Kelvane</string></array>")},
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(embedded() / "Contents/Info.plist", contents);
+        EXPECT_EQ(failureOfInstall(), "내장된 바로가기 앱의 설정이 올바르지 않습니다.");
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_TRUE(applicationsEntries().empty());
+    }
+}
+
+TEST_F(EmbeddedLauncherTest, AnotherInstanceIsSkippedWithAWarning) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"differs only in case", "Alpha"},
+        {"no configured instance", std::nullopt},
+        {"empty configured instance", ""},
+    };
+    for (const auto& [name, instance] : cases) {
+        SCOPED_TRACE(name);
+        warnings.clear();
+        config.instanceId = instance;
+        EXPECT_NO_THROW(install());
+        EXPECT_EQ(warnings, std::vector<std::string>{kSkipped});
+        EXPECT_TRUE(applicationsEntries().empty());
+    }
+}
+
+TEST_F(EmbeddedLauncherTest, CanonicallyEquivalentInstanceMatches) {
+    writeFile(embedded() / "Contents/Info.plist", shortcutPlist("cafe\xCC\x81"));  // e + combining acute
+    config.instanceId = "caf\xC3\xA9";                                            // precomposed é
+    install();
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(fs::is_directory(target()));
+}
+
+TEST_F(EmbeddedLauncherTest, FirstInstallCopiesTheWholeBundleWithModesAndLinks) {
+    install();
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(applicationsEntries(), std::vector<std::string>{"Pendrel alpha.app"});
+    EXPECT_EQ(readFile(target() / "Contents/MacOS/Kelvane"), "program");
+    EXPECT_EQ(fs::status(target() / "Contents/MacOS/Kelvane").permissions(), fs::perms(0755));
+    ASSERT_TRUE(fs::is_symlink(target() / "Contents/current"));
+    EXPECT_EQ(fs::read_symlink(target() / "Contents/current"), "MacOS/Kelvane");
+}
+
+TEST_F(EmbeddedLauncherTest, ReinstallSwapsTheShortcutAndRemovesThePreviousOne) {
+    fs::create_directories(target() / "Contents");
+    writeFile(target() / "Contents/old", "previous");
+    install();
+    EXPECT_EQ(applicationsEntries(), std::vector<std::string>{"Pendrel alpha.app"});
+    EXPECT_FALSE(fs::exists(target() / "Contents/old"));
+    EXPECT_EQ(readFile(target() / "Contents/MacOS/Kelvane"), "program");
+}
+
+TEST_F(EmbeddedLauncherTest, LeftoversOfAnInterruptedInstallAreResolvedFirst) {
+    // An interrupted swap: the previous shortcut moved to the backup, a half-copied staging.
+    fs::create_directories(applications() / ".Pendrel alpha.backup");
+    writeFile(applications() / ".Pendrel alpha.backup/old", "previous");
+    fs::create_directories(applications() / ".Pendrel alpha.staging/Contents");
+    install();
+    EXPECT_EQ(applicationsEntries(), std::vector<std::string>{"Pendrel alpha.app"});
+    EXPECT_EQ(readFile(target() / "Contents/MacOS/Kelvane"), "program");
+}
+
+TEST_F(EmbeddedLauncherTest, MissingEmbeddedBundleFailsWithTheReadErrorOfItsPropertyList) {
+    fs::remove_all(embedded());
+    try {
+        install();
+        FAIL() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+        EXPECT_NE(std::string(error.what()).find("Contents/Info.plist"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(applicationsEntries().empty());
+}
+
+TEST_F(EmbeddedLauncherTest, LinkAsTheEmbeddedBundleIsRefused) {
+    fs::rename(embedded(), folder_ / "Kelvane.app");
+    fs::create_directory_symlink(folder_ / "Kelvane.app", embedded());
+    EXPECT_EQ(failureOfInstall(), "심볼릭 링크 경로는 사용할 수 없습니다: " + embedded().string());
+    EXPECT_TRUE(applicationsEntries().empty());
+}
