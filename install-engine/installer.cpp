@@ -1,7 +1,6 @@
 #include "install-engine/installer.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "install-engine/app_archive.h"
+#include "install-engine/base64.h"
 #include "install-engine/bundle_validation.h"
 #include "install-engine/download.h"
 #include "install-engine/embedded_launcher.h"
@@ -66,20 +66,6 @@ bool isUuidText(std::string_view text) {
         }
     }
     return true;
-}
-
-// Strict base64 as the platform decodes it without options: the standard alphabet with its
-// padding, and nothing else, not even a line break.
-std::optional<std::vector<std::uint8_t>> decodeBase64(const std::string& text) {
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    if (::sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                            sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        length > bytes.size()) {
-        return std::nullopt;
-    }
-    bytes.resize(length);
-    return bytes;
 }
 
 // Runs a step after the commit, when the new bundle stays installed whatever happens: its failure

@@ -1,20 +1,14 @@
 #include "install-engine/product_configuration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "install-engine/base64.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/web_address.h"
-#include "platform/posix_error.h"
+#include "platform/file_contents.h"
 #include "platform/unicode_text.h"
-#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -24,32 +18,6 @@ constexpr std::string_view supportedBundleName = "Pendrel.app";
 constexpr std::string_view supportedBundleId = "dev.tql.quillmere";
 constexpr size_t maximumInstanceIdBytes = 200;
 constexpr size_t maximumShortcutNameBytes = 184;
-
-std::string readWholeFile(const std::filesystem::path& path) {
-    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        throw platform::posixError(errno, "open", path);
-    }
-    std::string contents;
-    struct stat status {};
-    if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
-        contents.reserve(static_cast<size_t>(status.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::posixError(errno, "read", path);
-        }
-        if (got == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<size_t>(got));
-    }
-}
 
 // A required key: missing, null or of another type throws the JSON library's own error.
 std::string requiredString(const nlohmann::json& object, const char* key) {
@@ -101,7 +69,7 @@ bool isValidShortcutName(const std::string& name, const std::string& appBundleNa
 
 ProductConfiguration ProductConfiguration::load(const std::filesystem::path& resources,
                                                 const std::vector<std::string>& arguments) {
-    ProductConfiguration configuration = decode(readWholeFile(resources / "config.json"));
+    ProductConfiguration configuration = decode(platform::readFileContents(resources / "config.json"));
     configuration.applyArguments(arguments);
     configuration.validate();
     return configuration;
