@@ -191,8 +191,10 @@ TEST_F(InstallerTest, FirstInstallCreatesTheApplicationsFolderAndStartsTheLaunch
 TEST_F(InstallerTest, SuccessfulUpdateReportsAndLogsEveryPhaseInOrder) {
     sandbox.installBundle(kPreviousVersion);
     sandbox.publish(release());
+    sandbox.writeEmbeddedShortcut("main");
     ProductConfiguration config = sandbox.configuration();
     config.instanceId = "main";
+    config.launcherBundleName = "Pendrel Main.app";
 
     ASSERT_EQ(attempt(config), kSucceeded);
 
@@ -229,6 +231,7 @@ TEST_F(InstallerTest, SuccessfulUpdateReportsAndLogsEveryPhaseInOrder) {
                             "새 앱 확인 중… | none",
                             "설치 파일 교체 중… | none | critical",
                             "인스턴스 준비 중… | none | critical",
+                            "바로가기 설치 중… | none | critical",
                             "실행 중… | 1 | critical",
                             "설치 완료 | 1 | critical",
                         }));
@@ -241,12 +244,15 @@ TEST_F(InstallerTest, SuccessfulUpdateReportsAndLogsEveryPhaseInOrder) {
                                  "새 앱 확인 중…",
                                  "설치 파일 교체 중…",
                                  "인스턴스 준비 중…",
+                                 "바로가기 설치 중…",
                                  "실행 중…",
                                  "설치 완료",
                              }));
 
     EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), kNewVersion);
-    EXPECT_EQ(sandbox.applicationsEntries(), (std::vector<std::string>{".quillmere-installer.lock", "Pendrel.app"}));
+    EXPECT_EQ(sandbox.applicationsEntries(),
+              (std::vector<std::string>{".quillmere-installer.lock", "Pendrel Main.app", "Pendrel.app"}));
+    EXPECT_TRUE(fs::is_regular_file(sandbox.applications() / "Pendrel Main.app/Contents/MacOS/Kelvane"));
     const fs::path data = sandbox.home() / "Library/Application Support/Quillmere/data";
     EXPECT_TRUE(fs::is_regular_file(data / "icons/main.ico"));
     EXPECT_EQ(testsupport::readFile(data / "pending-local-instances/main.json"), R"({"Id":"main"})");
@@ -539,6 +545,47 @@ TEST_F(InstallerTest, InstanceFailureAfterTheSwapSaysTheAppWasInstalled) {
 
     EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), kNewVersion);
     EXPECT_TRUE(sandbox.systemRoot().calls("/usr/bin/open").empty());
+}
+
+// The shortcut comes after the swap: a shortcut for another instance is skipped with a warning in
+// the log, a malformed one fails the attempt with the new version installed.
+TEST_F(InstallerTest, ShortcutIsInstalledSkippedOrReportedAfterTheSwap) {
+    struct Case {
+        const char* embeddedInstance;
+        const char* embeddedExecutable;
+        Outcome expected;
+        bool installed;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"main", "Kelvane", kSucceeded, true, nullptr},
+        {"other", "Kelvane", kSucceeded, false, "실행 인스턴스가 제품 설정과 달라 내장 바로가기 설치를 건너뜁니다."},
+        {"main", "Pendrel", failure("앱 설치는 완료됐지만 바로가기 설치에 실패했습니다: 내장된 바로가기 앱의 설정이 올바르지 않습니다."),
+         false, nullptr},
+    };
+    ProductConfiguration config = sandbox.configuration();
+    config.instanceId = "main";
+    config.launcherBundleName = "Pendrel Main.app";
+    for (const Case& test : cases) {
+        const std::string context = std::string(test.embeddedInstance) + " / " + test.embeddedExecutable;
+        fs::remove_all(sandbox.applications());
+        sandbox.installBundle(kPreviousVersion);
+        sandbox.publish(release());
+        sandbox.writeEmbeddedShortcut(test.embeddedInstance, test.embeddedExecutable);
+        const std::size_t firstLine = logMessages().size();
+
+        EXPECT_EQ(attempt(config), test.expected) << context;
+
+        EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), kNewVersion) << context;
+        EXPECT_EQ(fs::exists(sandbox.applications() / "Pendrel Main.app"), test.installed) << context;
+        const auto lines = logMessages();
+        const std::vector<std::string> attemptLines(lines.begin() + firstLine, lines.end());
+        const auto shortcutLine = std::find(attemptLines.begin(), attemptLines.end(), "바로가기 설치 중…");
+        ASSERT_NE(shortcutLine, attemptLines.end()) << context;
+        if (test.warning) {
+            EXPECT_EQ(*std::next(shortcutLine), test.warning) << context;
+        }
+    }
 }
 
 // A cancellation that arrives once the swap has begun is not acted on.

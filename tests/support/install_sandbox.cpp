@@ -74,6 +74,18 @@ fs::path InstallSandbox::publish(const ReleaseBundle& release, TestResponse arch
     return archive;
 }
 
+void InstallSandbox::writeEmbeddedShortcut(const std::string& instance, const std::string& executable) {
+    const fs::path contents = workspace_ / "Helpers/Kelvane.app/Contents";
+    fs::create_directories(contents / "MacOS");
+    writeFile(contents / "Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<plist version=\"1.0\">\n<dict>\n"
+              "  <key>CFBundleExecutable</key>\n  <string>" + executable + "</string>\n"
+              "  <key>QuillmereInstanceID</key>\n  <string>" + instance + "</string>\n"
+              "</dict>\n</plist>\n");
+    writeFile(contents / "MacOS/Kelvane", arm64MachOStub());
+}
+
 void InstallSandbox::installBundle(const std::string& version) {
     installBundle(version, installPath());
 }

@@ -52,6 +52,10 @@ public:
     // the archive), with "/manifest.json" naming it by a relative address. Returns the archive.
     std::filesystem::path publish(const ReleaseBundle& release, TestResponse archiveResponse = {});
 
+    // Writes the shortcut bundle the installer carries (Helpers/Kelvane.app beside the resources)
+    // for `instance`, naming `executable` in its information property list.
+    void writeEmbeddedShortcut(const std::string& instance, const std::string& executable = "Kelvane");
+
     // Puts a bundle of `version` at `bundle` (by default the install path), as an earlier attempt
     // would have left it.
     void installBundle(const std::string& version);
