@@ -195,8 +195,37 @@ TEST_F(InstallerTest, SuccessfulUpdateReportsAndLogsEveryPhaseInOrder) {
     ProductConfiguration config = sandbox.configuration();
     config.instanceId = "main";
     config.launcherBundleName = "Pendrel Main.app";
+    // The work directory while the archive is checked, and what still holds at the last report.
+    std::vector<std::string> workWhileVerifying;
+    fs::perms workMode = fs::perms::none;
+    bool archiveInWork = false;
+    bool workAtTheEnd = false;
+    bool lockHeldAtTheEnd = false;
 
-    ASSERT_EQ(attempt(config), kSucceeded);
+    ASSERT_EQ(attempt(config,
+                      [&](const InstallProgress& report) {
+                          if (report.message() == "서명 확인 중…") {
+                              workWhileVerifying = workDirectories();
+                              if (workWhileVerifying.size() == 1) {
+                                  const fs::path work = sandbox.applications() / workWhileVerifying[0];
+                                  workMode = fs::symlink_status(work).permissions();
+                                  archiveInWork = fs::is_regular_file(work / "release.tar.gz");
+                              }
+                          } else if (report.message() == "설치 완료") {
+                              workAtTheEnd = !workDirectories().empty();
+                              lockHeldAtTheEnd = !lockIsFree();
+                          }
+                      }),
+              kSucceeded);
+
+    ASSERT_EQ(workWhileVerifying.size(), 1u);
+    EXPECT_EQ(workWhileVerifying[0].size(), std::string(".quillmere-download-").size() + 36) << workWhileVerifying[0];
+    EXPECT_EQ(workMode, fs::perms::owner_all);
+    EXPECT_TRUE(archiveInWork);
+    EXPECT_TRUE(workAtTheEnd);
+    EXPECT_TRUE(lockHeldAtTheEnd);
+    EXPECT_EQ(workDirectories(), std::vector<std::string>{});
+    EXPECT_TRUE(lockIsFree());
 
     std::vector<std::string> sequence;
     std::optional<double> lastFraction;
