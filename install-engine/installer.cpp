@@ -1,12 +1,10 @@
 #include "install-engine/installer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
-#include <system_error>
 #include <utility>
 #include <vector>
 
