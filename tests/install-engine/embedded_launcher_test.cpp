@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "install-engine/installer_failure.h"
+#include "tests/support/failure_message.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
@@ -55,12 +56,7 @@ protected:
                                           [this](const std::string& message) { warnings.push_back(message); });
     }
     std::string failureOfInstall() {
-        try {
-            install();
-        } catch (const InstallerFailure& failure) {
-            return failure.message();
-        }
-        return "(no failure)";
+        return testsupport::failureMessage([this] { install(); });
     }
     std::vector<std::string> applicationsEntries() const {
         std::vector<std::string> names;

@@ -7,26 +7,15 @@
 #include <system_error>
 
 #include "install-engine/installer_failure.h"
+#include "tests/support/failure_message.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using engine::InstallerFailure;
+using testsupport::failureMessage;
 using testsupport::TemporaryFolder;
 using testsupport::readFile;
 using testsupport::writeFile;
-
-namespace {
-
-std::string failureMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const InstallerFailure& failure) {
-        return failure.message();
-    }
-    return "(no failure)";
-}
-
-}  // namespace
 
 TEST(FileStateTest, ExistsSeesEveryEntryWithoutFollowingLinks) {
     TemporaryFolder folder;

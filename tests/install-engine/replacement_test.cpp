@@ -11,11 +11,13 @@
 
 #include "install-engine/file_state.h"
 #include "install-engine/installer_failure.h"
+#include "tests/support/failure_message.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using engine::InstallerFailure;
 using engine::Replacement;
+using testsupport::failureMessage;
 using testsupport::TemporaryFolder;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -107,16 +109,6 @@ protected:
     Operations operations;
     std::vector<std::string> warnings;
 };
-
-template <typename Action>
-std::string failureMessage(Action action) {
-    try {
-        action();
-    } catch (const InstallerFailure& failure) {
-        return failure.message();
-    }
-    return "(no failure)";
-}
 
 }  // namespace
 

@@ -1,0 +1,153 @@
+#include "platform/application_opener.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/unicode_text.h"
+#include "platform/posix_error.h"
+#include "platform/scope_exit.h"
+#include "platform/system_root.h"
+#include "platform/unique_fd.h"
+#include "platform/user_directories.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr off_t kKeptOutput = 16384;
+
+// The child's output goes to a file rather than a pipe: `open` hands the application over and
+// ends, but anything it starts may keep an inherited pipe open for as long as it runs, and the
+// caller must not wait for that.
+UniqueFd anonymousFile() {
+    const std::filesystem::path folder = temporaryDirectory();
+    UniqueFd file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file) {
+        return file;
+    }
+    // Some file systems have no unnamed files; a named one removed at once serves as well.
+    std::string pattern = (folder / "open-output-XXXXXX").string();
+    file.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (file) {
+        ::unlink(pattern.c_str());
+    }
+    return file;
+}
+
+std::string keptOutput(int file) {
+    off_t size = ::lseek(file, 0, SEEK_END);
+    if (size <= 0) {
+        return {};
+    }
+    off_t start = std::max<off_t>(0, size - kKeptOutput);
+    std::string bytes(static_cast<size_t>(size - start), '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = ::pread(file, bytes.data() + filled, bytes.size() - filled, start + static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    bytes.resize(filled);
+    // The kept part may begin inside a character; it becomes U+FFFD rather than an error.
+    std::string text = decodeUtf8Lossy(bytes);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+class OpenCommand final : public ApplicationOpener {
+public:
+    void openNewInstance(const std::filesystem::path& bundle, const std::vector<std::string>& arguments) override {
+        const std::filesystem::path tool = systemPath("/usr/bin/open");
+        const std::string context = "open -n -a " + bundle.string() + ": ";
+
+        std::vector<std::string> words{tool.string(), "-n", "-a", bundle.string(), "--args"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+
+        UniqueFd output = anonymousFile();
+        if (!output) {
+            throw ApplicationOpenError(context + "cannot capture output: " + errnoText(errno), "");
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        if (int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
+            throw ApplicationOpenError(context + "cannot start " + tool.string() + ": " + errnoText(error), "");
+        }
+        ScopeExit destroyActions([&] { ::posix_spawn_file_actions_destroy(&actions); });
+        if (int error = ::posix_spawnattr_init(&attributes); error != 0) {
+            throw ApplicationOpenError(context + "cannot start " + tool.string() + ": " + errnoText(error), "");
+        }
+        ScopeExit destroyAttributes([&] { ::posix_spawnattr_destroy(&attributes); });
+
+        // The tool starts with a clean signal state whatever the caller blocks or ignores.
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        int error = ::posix_spawn_file_actions_adddup2(&actions, output.get(), STDOUT_FILENO);
+        if (error == 0) {
+            error = ::posix_spawn_file_actions_adddup2(&actions, output.get(), STDERR_FILENO);
+        }
+        if (error == 0) {
+            error = ::posix_spawnattr_setsigmask(&attributes, &none);
+        }
+        if (error == 0) {
+            error = ::posix_spawnattr_setsigdefault(&attributes, &all);
+        }
+        if (error == 0) {
+            error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+        pid_t child = 0;
+        if (error == 0) {
+            error = ::posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ);
+        }
+        if (error != 0) {
+            throw ApplicationOpenError(context + "cannot start " + tool.string() + ": " + errnoText(error), "");
+        }
+
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = ::waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited < 0) {
+            throw ApplicationOpenError(context + "cannot wait for " + tool.string() + ": " + errnoText(errno), "");
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            return;
+        }
+        std::string reason = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                               : "killed by signal " + std::to_string(WTERMSIG(status));
+        std::string text = keptOutput(output.get());
+        throw ApplicationOpenError(context + reason + (text.empty() ? "" : ": " + text), text);
+    }
+};
+
+}  // namespace
+
+ApplicationOpener& ApplicationOpener::system() {
+    static OpenCommand instance;
+    return instance;
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include "shortcut-launcher/kelvane.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <thread>
+
+namespace shortcut {
+
+Kelvane::Kelvane(LaunchEnvironment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {}
+
+void Kelvane::start() {
+    // Opening the launcher waits for a child process; the main thread keeps serving events
+    // meanwhile and learns the outcome through a queued call.
+    QPointer<Kelvane> self(this);
+    std::thread([self, environment = environment_] {
+        bool launched = false;
+        QString failure;
+        try {
+            launch(environment);
+            launched = true;
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (self) {
+            QMetaObject::invokeMethod(self.data(), [self, launched, failure] {
+                if (self) {
+                    self->conclude(launched, failure);
+                }
+            }, Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void Kelvane::conclude(bool launched, const QString& failure) {
+    if (!launched) {
+        QMessageBox alert;
+        alert.setText(QStringLiteral("런처를 실행할 수 없습니다."));
+        alert.setInformativeText(failure);
+        alert.setWindowModality(Qt::ApplicationModal);
+        alert.activateWindow();
+        alert.raise();
+        alert.exec();
+    }
+    emit finished();
+    QCoreApplication::quit();
+}
+
+}  // namespace shortcut
