@@ -15,6 +15,7 @@
 
 #include "install-engine/curl_error.h"
 #include "install-engine/installer_failure.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
 #include "platform/unique_fd.h"
 #include "platform/uuid.h"
@@ -77,17 +78,7 @@ public:
     }
 
     void write(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t done = ::write(fd_.get(), data, size);
-            if (done < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw platform::posixError(errno, "write", path_);
-            }
-            data += done;
-            size -= static_cast<size_t>(done);
-        }
+        platform::writeAll(fd_.get(), std::string_view(data, size), path_);
     }
 
     // Moves the file to `destination`, never replacing what is there.

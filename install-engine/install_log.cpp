@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
 #include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
@@ -53,20 +54,6 @@ void removeOlderLogs(const fs::path& folder) {
     }
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return;  // Disk full or another failure: the rest of the line is lost.
-        }
-        written += static_cast<size_t>(done);
-    }
-}
-
 }  // namespace
 
 InstallLog::InstallLog(const std::optional<fs::path>& directory) {
@@ -90,7 +77,8 @@ void InstallLog::write(const std::string& message) noexcept {
             return;
         }
         // The stamp is read here, under the lock, so that the lines' order and their stamps agree.
-        writeAll(file.get(), platform::iso8601Now() + " " + message + "\n");
+        // A failed write (a full disk) loses the rest of the line, like any other failure here.
+        platform::writeAll(file.get(), platform::iso8601Now() + " " + message + "\n", url_);
     } catch (...) {
         // Logging never fails visibly; a line that cannot even be formed is lost like any other.
     }

@@ -1,5 +1,6 @@
 #include "install-engine/installer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@
 #include "install-engine/undo.h"
 #include "install-engine/update_server.h"
 #include "install-engine/web_address.h"
-#include "platform/file_contents.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
+#include "platform/unique_fd.h"
 #include "platform/uuid.h"
 
 namespace engine {
@@ -240,7 +242,12 @@ void Installer::prepareInstance() const {
         return;
     }
     afterCommit("앱 설치는 완료됐지만 인스턴스 준비에 실패했습니다: ", [this] {
-        const std::string icon = platform::readFileContents(resources_ / "icon.png");
+        const fs::path iconFile = resources_ / "icon.png";
+        const platform::UniqueFd file(::open(iconFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) {
+            throw platform::posixError(errno, "open", iconFile);
+        }
+        const std::string icon = platform::readToEnd(file.get(), iconFile);
         InstanceSeed::write(*config_.instanceId, std::vector<std::uint8_t>(icon.begin(), icon.end()),
                             home_ / "Library/Application Support/Quillmere/data");
     });

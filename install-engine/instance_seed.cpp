@@ -14,6 +14,7 @@
 #include "install-engine/file_state.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/product_configuration.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
 #include "platform/scope_exit.h"
 #include "platform/unique_fd.h"
@@ -111,18 +112,7 @@ void writeSynced(const fs::path& path, int flags, const void* data, size_t size)
     if (!file) {
         throw platform::posixError(errno, "open", path);
     }
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t written = ::write(file.get(), bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::posixError(errno, "write", path);
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
+    platform::writeAll(file.get(), std::string_view(static_cast<const char*>(data), size), path);
     if (::fsync(file.get()) != 0) {
         throw platform::posixError(errno, "fsync", path);
     }

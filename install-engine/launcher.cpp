@@ -1,7 +1,6 @@
 #include "install-engine/launcher.h"
 
 #include <signal.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,9 +31,7 @@ constexpr std::string_view kBackendName = "quillmere-back";
 // that the system reports in the other.
 std::string canonical(std::string_view text) {
     std::string valid = platform::decodeUtf8Lossy(text);
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> normalized(
-        utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(valid.c_str())), &std::free);
-    return normalized ? std::string(reinterpret_cast<const char*>(normalized.get())) : valid;
+    return platform::composed(valid).value_or(valid);
 }
 
 // The path as URL.path gives it: without a trailing slash.

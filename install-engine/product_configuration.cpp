@@ -1,14 +1,21 @@
 #include "install-engine/product_configuration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "install-engine/base64.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/web_address.h"
-#include "platform/file_contents.h"
+#include "platform/file_io.h"
+#include "platform/posix_error.h"
 #include "platform/unicode_text.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -18,6 +25,14 @@ constexpr std::string_view supportedBundleName = "Pendrel.app";
 constexpr std::string_view supportedBundleId = "dev.tql.quillmere";
 constexpr size_t maximumInstanceIdBytes = 200;
 constexpr size_t maximumShortcutNameBytes = 184;
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        throw platform::posixError(errno, "open", path);
+    }
+    return platform::readToEnd(file.get(), path);
+}
 
 // A required key: missing, null or of another type throws the JSON library's own error.
 std::string requiredString(const nlohmann::json& object, const char* key) {
@@ -69,7 +84,7 @@ bool isValidShortcutName(const std::string& name, const std::string& appBundleNa
 
 ProductConfiguration ProductConfiguration::load(const std::filesystem::path& resources,
                                                 const std::vector<std::string>& arguments) {
-    ProductConfiguration configuration = decode(platform::readFileContents(resources / "config.json"));
+    ProductConfiguration configuration = decode(readWholeFile(resources / "config.json"));
     configuration.applyArguments(arguments);
     configuration.validate();
     return configuration;

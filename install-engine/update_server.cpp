@@ -8,6 +8,7 @@
 #include <string>
 
 #include "install-engine/installer_failure.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
 #include "platform/scope_exit.h"
 #include "platform/unique_fd.h"
@@ -37,21 +38,7 @@ ReleaseManifest latest(const WebAddress& manifestAddress, Cancellation& cancella
     if (status.st_size > maximumManifestBytes) {
         throw InstallerFailure("배포 정보가 너무 큽니다.");
     }
-    std::string contents;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw platform::posixError(errno, "read", file);
-        }
-        if (got == 0) {
-            break;
-        }
-        contents.append(chunk, static_cast<size_t>(got));
-    }
+    std::string contents = platform::readToEnd(fd.get(), file);
     return ReleaseManifest::decode(contents);
 }
 

@@ -25,13 +25,13 @@ void Kelvane::start() {
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
-        if (self) {
-            QMetaObject::invokeMethod(self.data(), [self, launched, failure] {
-                if (self) {
-                    self->conclude(launched, failure);
-                }
-            }, Qt::QueuedConnection);
-        }
+        // The application object outlives this thread (the program quits only once the outcome
+        // has been handled); `self` is read on the main thread only.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, launched, failure] {
+            if (self) {
+                self->conclude(launched, failure);
+            }
+        }, Qt::QueuedConnection);
     }).detach();
 }
 
