@@ -4,6 +4,7 @@
 #include "install-engine/installer_failure.h"
 #include "install-engine/item_copy.h"
 #include "install-engine/replacement.h"
+#include "install-engine/undo.h"
 #include "platform/property_list.h"
 #include "platform/unicode_text.h"
 
@@ -48,17 +49,7 @@ void install(const ProductConfiguration& configuration, const fs::path& resource
     // A partial copy stays at the staging sibling; the next recover() removes it.
     copyItem(embedded, replacement.staging());
     replacement.activate();
-    try {
-        replacement.commit();
-    } catch (const std::exception& commitError) {
-        try {
-            replacement.rollback();
-        } catch (const std::exception& rollbackError) {
-            throw InstallerFailure(std::string("바로가기 교체 실패: ") + commitError.what() + "; 복원 실패: " +
-                                   rollbackError.what());
-        }
-        throw;
-    }
+    withUndo([&] { replacement.commit(); }, [&] { replacement.rollback(); }, "바로가기 교체 실패: ", "; 복원 실패: ");
 }
 
 }  // namespace engine::EmbeddedLauncher

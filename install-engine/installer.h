@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "install-engine/cancellation.h"
 #include "install-engine/install_log.h"
@@ -24,6 +26,9 @@
 #include "install-engine/product_configuration.h"
 
 namespace engine {
+
+class Replacement;
+class WebAddress;
 
 class Installer {
 public:
@@ -37,6 +42,20 @@ public:
     void run(Cancellation& cancellation, const ProgressOperation& progress);
 
 private:
+    std::filesystem::path prepareApplicationsDirectory() const;
+    void removeAbandonedDownloads(const std::filesystem::path& applications) const;
+    std::filesystem::path createDownloadDirectory(const std::filesystem::path& applications) const;
+    std::filesystem::path downloadArtifact(const WebAddress& address, const std::filesystem::path& workDirectory,
+                                           Cancellation& cancellation, const ProgressOperation& progress) const;
+    std::filesystem::path extractAndValidateApp(const std::filesystem::path& archive,
+                                                const std::filesystem::path& workDirectory,
+                                                const std::string& version, Cancellation& cancellation,
+                                                const ProgressOperation& progress) const;
+    void prepareInstance() const;
+    void activateAndCommit(Replacement& replacement) const;
+    void logAndReport(const ProgressOperation& progress, const std::string& message, std::optional<double> fraction,
+                      bool critical) const;
+
     ProductConfiguration config_;
     std::filesystem::path resources_;
     std::shared_ptr<InstallLog> log_;

@@ -5,6 +5,7 @@
 
 #include "install-engine/file_state.h"
 #include "install-engine/installer_failure.h"
+#include "install-engine/undo.h"
 
 namespace engine {
 
@@ -24,33 +25,6 @@ fs::path withoutTrailingSeparator(fs::path path) {
         path = path.parent_path();
     }
     return path;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "알 수 없는 오류";
-    }
-}
-
-// Runs `action`; when it fails, runs `undo`. A successful undo lets the first error through
-// unchanged; a failed one joins both causes: prefix + first + separator + second.
-template <typename Action, typename Undo>
-void withUndo(Action action, Undo undo, const char* prefix, const char* separator) {
-    try {
-        action();
-    } catch (...) {
-        std::exception_ptr first = std::current_exception();
-        try {
-            undo();
-        } catch (...) {
-            throw InstallerFailure(prefix + describe(first) + separator + describe(std::current_exception()));
-        }
-        throw;
-    }
 }
 
 }  // namespace

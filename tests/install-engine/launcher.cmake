@@ -1,5 +1,3 @@
-# The stand-in launcher process that launcher_test copies into bundles and starts.
+# The stand-in launcher process that the tests copy into bundles and start (see
+# tests/support/launcher_stand_in.h, which names it to the test-support library).
 add_executable(launcher-test-process ${CMAKE_CURRENT_LIST_DIR}/launcher_process.cpp)
-add_dependencies(launcher_test launcher-test-process)
-target_compile_definitions(launcher_test PRIVATE
-  LAUNCHER_TEST_PROCESS="$<TARGET_FILE:launcher-test-process>")

@@ -1,4 +1,4 @@
-// A stand-in launcher process for the Launcher tests. Copied to a bundle's executable or backend
+// A stand-in launcher process for the engine's tests. Copied to a bundle's executable or backend
 // path and started from there, so that its /proc executable path is that path.
 //
 // With the argument "ignore-term" it ignores SIGTERM; otherwise SIGTERM ends it as usual. Once

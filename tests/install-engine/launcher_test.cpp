@@ -1,11 +1,7 @@
 #include "install-engine/launcher.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,10 +11,9 @@
 
 #include "platform/application_opener.h"
 #include "tests/support/failure_message.h"
+#include "tests/support/launcher_stand_in.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_system_root.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,6 +23,7 @@ using engine::Launcher;
 using platform::UserProcess;
 using testsupport::TemporaryFolder;
 using testsupport::failureMessage;
+using testsupport::OnTerm;
 using testsupport::TestSystemRoot;
 
 namespace {
@@ -37,69 +33,8 @@ const std::string kRestarted = "런처가 다시 실행되었습니다. 종료�
 const std::string kNotStopped = "런처가 종료되지 않았습니다. 직접 종료한 뒤 재시도해 주세요.";
 const InstallProgress kWaiting("런처 종료 대기 중…", std::nullopt, false);
 
-enum class OnTerm { Exit, Ignore };
-
-// A running copy of the stand-in launcher process at a given path. The process stays unreaped
-// (a zombie, no longer listed by /proc) after it ends until this object waits for it, so its
-// identifier cannot be reused meanwhile. The destructor kills and reaps it on every path.
-class StandIn {
-public:
-    StandIn(const fs::path& executable, OnTerm onTerm) {
-        fs::create_directories(executable.parent_path());
-        fs::copy_file(LAUNCHER_TEST_PROCESS, executable, fs::copy_options::overwrite_existing);
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        }
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-        std::string path = executable.string();
-        std::string mode = onTerm == OnTerm::Ignore ? "ignore-term" : "exit-on-term";
-        char* argv[] = {path.data(), mode.data(), nullptr};
-        int error = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        char byte = 0;
-        ssize_t got = error == 0 ? ::read(ready[0], &byte, 1) : -1;
-        ::close(ready[0]);
-        if (error != 0 || got != 1) {
-            throw std::runtime_error("stand-in process did not start: " + path);
-        }
-    }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-    ~StandIn() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The signal that ended the process, waiting for its end up to `limit`; 0 while it runs.
-    int endingSignal(std::chrono::milliseconds limit = 5000ms) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return 0;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return WIFSIGNALED(*status_) ? WTERMSIG(*status_) : -1;
-    }
-    bool running() { return endingSignal(0ms) == 0; }
-
-private:
-    pid_t pid_ = 0;
-    std::optional<int> status_;
-};
+// A running copy of the stand-in launcher process at a given path.
+using StandIn = testsupport::LauncherStandIn;
 
 // A force-confirmation callback that records when it was asked and gives a fixed answer.
 struct Question {
