@@ -8,22 +8,13 @@
 #include <utility>
 
 #include "install-engine/installer_failure.h"
+#include "install-engine/undo.h"
 #include "installer-app/force_quit_question.h"
 #include "platform/user_directories.h"
 
 namespace fs = std::filesystem;
 
 namespace app {
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "알 수 없는 오류";
-    }
-}
 
 InstallModel::InstallModel(ModelInputs inputs, QObject* parent) : QObject(parent), inputs_(std::move(inputs)) {
     load();
@@ -69,7 +60,7 @@ void InstallModel::load() {
 }
 
 void InstallModel::failLoading(std::exception_ptr failure) {
-    error_ = describe(failure);
+    error_ = engine::describe(failure);
     emit changed();
     if (log_) {
         log_->write(*error_);
@@ -122,7 +113,7 @@ void InstallModel::start() {
     } catch (...) {
         // No thread for the attempt: it ends here as a failure, logged like any other.
         std::exception_ptr failure = std::current_exception();
-        log_->write(describe(failure));
+        log_->write(engine::describe(failure));
         finishFailed(failure);
     }
 }
@@ -140,7 +131,7 @@ void InstallModel::runAttempt(engine::ProductConfiguration config, fs::path reso
                         *cancellation, progress);
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
-        log->write(describe(failure));
+        log->write(engine::describe(failure));
         QMetaObject::invokeMethod(this, [this, failure] { finishFailed(failure); }, Qt::QueuedConnection);
         return;
     }
@@ -173,7 +164,7 @@ void InstallModel::finishFailed(std::exception_ptr failure) {
         cancelled = true;
     } catch (...) {
     }
-    error_ = cancelled ? std::string("설치를 취소했습니다.") : describe(failure);
+    error_ = cancelled ? std::string("설치를 취소했습니다.") : engine::describe(failure);
     emit changed();
 }
 

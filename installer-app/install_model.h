@@ -96,7 +96,4 @@ private:
     bool closing_ = false;
 };
 
-// The text an error shows: what() of a standard exception.
-std::string describe(std::exception_ptr error);
-
 }  // namespace app
