@@ -4,12 +4,12 @@
 #include <QImage>
 
 #include <chrono>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "install-engine/cancellation.h"
+#include "tests/support/install_sandbox.h"
 #include "tests/support/valid_configuration.h"
 
 namespace fs = std::filesystem;
@@ -183,12 +183,8 @@ std::vector<std::string> ModelFixture::logMessages() const {
     }
     std::vector<std::string> messages;
     for (const fs::path& file : files) {
-        std::ifstream input(file);
-        for (std::string line; std::getline(input, line);) {
-            // "2026-01-01T00:00:00Z message": the message starts after the first blank.
-            const std::size_t blank = line.find(' ');
-            messages.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
-        }
+        const std::vector<std::string> logged = InstallSandbox::logMessages(file);
+        messages.insert(messages.end(), logged.begin(), logged.end());
     }
     return messages;
 }
