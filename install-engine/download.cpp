@@ -55,12 +55,14 @@ void initialiseCurlOnce() {
 }
 
 // The body's temporary file, a hidden sibling of the destination so that the final move is one
-// rename on the same file system. Removed on every path unless it was moved into place.
+// rename on the same file system. Removed on every path unless it was moved into place. Its name
+// does not grow with the destination's, so any name the destination may have, up to the longest
+// the file system allows, still leaves room for it.
 class PartFile {
 public:
     explicit PartFile(const fs::path& destination) {
         fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-        path_ = folder / ("." + destination.filename().string() + "." + platform::randomUuid() + ".part");
+        path_ = folder / ("." + platform::randomUuid() + ".part");
         fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd_) {
             int error = errno;

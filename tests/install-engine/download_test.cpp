@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -139,6 +140,20 @@ TEST_F(DownloadTest, StoresTheBodyAtTheDestinationWithAPlainGet) {
     EXPECT_EQ(request.body, "");
     EXPECT_FALSE(request.header("Cookie"));
     EXPECT_FALSE(request.header("Authorization"));
+}
+
+TEST_F(DownloadTest, ADestinationWithTheLongestNameTheFolderAllowsIsReached) {
+    TestResponse response;
+    response.body = "long-named";
+    server().serve("/long-name", response);
+    const long longestName = ::pathconf(folder.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longestName, 0);
+    const std::string name(static_cast<size_t>(longestName), 'n');
+
+    Download download(folder / name, cancellation, 1 << 20, [](std::optional<double>) {});
+    EXPECT_EQ(download.fetch(address("/long-name")), folder / name);
+    EXPECT_EQ(testsupport::readFile(folder / name), "long-named");
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{name});
 }
 
 TEST_F(DownloadTest, ReportsEveryWriteOfASlowBodyInOrder) {
