@@ -277,6 +277,7 @@ fs::path Download::fetch(const WebAddress& url) {
         char detail[CURL_ERROR_SIZE] = "";
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() < 1) {
+            cancellation_.check();
             throw CurlError(CURLE_OPERATION_TIMEDOUT, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
         }
         setOption(easy.get(), CURLOPT_URL, address.text().c_str());
@@ -328,6 +329,9 @@ fs::path Download::fetch(const WebAddress& url) {
             transfer.rethrowFailure();
             transfer.flush();
             if (Clock::now() - transfer.lastActivity() > timeouts_.request) {
+                // A cancellation requested meanwhile wins over the time-out, as it does over
+                // libcurl's own failures below.
+                cancellation_.check();
                 throw CurlError(CURLE_OPERATION_TIMEDOUT, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
             }
             if (CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, pollInterval.count(), nullptr);
@@ -338,6 +342,7 @@ fs::path Download::fetch(const WebAddress& url) {
 
         if (transfer.redirect()) {
             if (redirects == maximumRedirects) {
+                cancellation_.check();
                 throw CurlError(CURLE_TOO_MANY_REDIRECTS, curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
             }
             address = *transfer.redirect();
