@@ -213,6 +213,13 @@ std::optional<TarEntry> TarReader::next() {
     return entry;
 }
 
+std::uint64_t TarReader::consumed() const {
+    // Filter 0 is the one the tar format reads from: its count is what the format has used, not
+    // what libarchive has read ahead from the descriptor.
+    const la_int64_t bytes = archive_filter_bytes(archive_, 0);
+    return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+}
+
 void TarReader::readOwnHeader(::archive_entry* header, TarEntryInfo& info) const {
     info.type = ContainerEntryType::unknown;
     if (archive_entry_hardlink(header) != nullptr) {

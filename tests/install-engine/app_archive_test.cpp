@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -91,6 +92,17 @@ struct Extraction {
     }
 };
 
+// Runs a Python program that writes a tar payload to the path in sys.argv[1] (with `tarfile`,
+// `io` and `sys` imported), and gzips that payload into `folder`/NAME.tar.gz.
+fs::path gzippedTar(const fs::path& folder, const std::string& name, const std::string& program) {
+    const fs::path script = folder / (name + ".py");
+    const fs::path tar = folder / (name + ".tar");
+    testsupport::writeFile(script, "import io, sys, tarfile\n" + program);
+    testsupport::runShell("python3 " + testsupport::shellQuote(script) + " " + testsupport::shellQuote(tar) +
+                          " && gzip -n " + testsupport::shellQuote(tar));
+    return folder / (name + ".tar.gz");
+}
+
 }  // namespace
 
 TEST(AppArchiveTest, ExtractsAReleaseAndReportsProgressUpToOne) {
@@ -121,6 +133,45 @@ TEST(AppArchiveTest, ExtractsAReleaseAndReportsProgressUpToOne) {
         EXPECT_FALSE(reports[i].critical()) << i;
     }
     EXPECT_EQ(reports.back(), InstallProgress("앱 파일 배치 완료", 1.0, false));
+}
+
+// The fraction after an entry is the share of the tar consumed up to the end of that entry's data
+// (its padding at most), not how far the file has been read ahead.
+TEST(AppArchiveTest, ReportsTheShareOfTheTarConsumedAfterEachEntry) {
+    TemporaryFolder source;
+    const fs::path archive = gzippedTar(source.path(), "three", R"(
+with tarfile.open(sys.argv[1], "w", format=tarfile.USTAR_FORMAT) as tar:
+    directory = tarfile.TarInfo("Pendrel.app")
+    directory.type = tarfile.DIRTYPE
+    directory.mode = 0o755
+    tar.addfile(directory)
+    for n in range(3):
+        info = tarfile.TarInfo("Pendrel.app/f%d" % n)
+        info.size = 200000
+        tar.addfile(info, io.BytesIO(bytes([n]) * info.size))
+)");
+    testsupport::runShell("gzip -dc " + testsupport::shellQuote(archive) + " > " +
+                          testsupport::shellQuote(source / "three.tar"));
+    const double total = static_cast<double>(fs::file_size(source / "three.tar"));
+
+    Extraction extraction;
+    ASSERT_EQ(extraction.run(archive), "ok");
+    const auto& reports = extraction.reports;
+    ASSERT_EQ(reports.size(), 7u);
+    // Each entry: one 512-byte header, then the data padded to a multiple of 512 bytes.
+    struct Bound {
+        std::uint64_t dataEnd, paddedEnd;
+    };
+    const std::vector<Bound> bounds = {{512, 512}, {1024 + 200000, 1024 + 200192},
+                                       {201216 + 512 + 200000, 201216 + 512 + 200192},
+                                       {402432 + 512 + 200000, 402432 + 512 + 200192}};
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        const InstallProgress& report = reports[2 + i];
+        EXPECT_EQ(report.message(), "앱 파일 배치 중…") << i;
+        ASSERT_TRUE(report.fraction().has_value()) << i;
+        EXPECT_GE(*report.fraction(), std::min(static_cast<double>(bounds[i].dataEnd) / total, 0.99)) << i;
+        EXPECT_LE(*report.fraction(), std::min(static_cast<double>(bounds[i].paddedEnd) / total, 0.99)) << i;
+    }
 }
 
 TEST(AppArchiveTest, RefusesATargetThatExistsAndNeedsItsParent) {
