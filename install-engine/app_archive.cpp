@@ -95,8 +95,10 @@ void extract(const fs::path& archive, const fs::path& target, const std::string&
     ArchiveEntryWriter writer(target, bundleName, maxBytes);
     progress(InstallProgress("앱 파일 배치 중…", 0.0, false));
     while (true) {
-        cancellation.check();
+        // The entry (or the end) is read first and the cancellation looked at after, so a tar
+        // that breaks off is reported as such even when the attempt is being cancelled.
         std::optional<TarEntry> entry = reader.next();
+        cancellation.check();
         if (!entry) {
             break;
         }

@@ -174,6 +174,35 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.USTAR_FORMAT) as tar:
     }
 }
 
+// The next entry is read before the cancellation is looked at: when the tar breaks off in the
+// next header and the attempt is cancelled, the tar's own error is what the caller sees.
+TEST(AppArchiveTest, ReadsTheNextEntryBeforeCheckingTheCancellation) {
+    TemporaryFolder source;
+    const fs::path archive = gzippedTar(source.path(), "cut", R"(
+out = io.BytesIO()
+with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+    for name in ("Pendrel.app/a", "Pendrel.app/b"):
+        info = tarfile.TarInfo(name)
+        info.size = 3
+        tar.addfile(info, io.BytesIO(b"abc"))
+open(sys.argv[1], "wb").write(out.getvalue()[:1024 + 100])
+)");
+    Extraction extraction;
+    std::string result = outcome([&] {
+        engine::AppArchive::extract(archive, extraction.target, "Pendrel.app", extraction.cancellation, eightGiB,
+                                    [&](const InstallProgress& report) {
+                                        extraction.reports.push_back(report);
+                                        if (report.fraction() && *report.fraction() > 0.0) {
+                                            extraction.cancellation.cancel();
+                                        }
+                                    });
+    });
+    EXPECT_EQ(result, "ArchiveError: Truncated tar archive");
+    EXPECT_EQ(extraction.reports.size(), 3u);
+    EXPECT_EQ(testsupport::readFile(extraction.target / "Pendrel.app/a"), "abc");
+    EXPECT_FALSE(fs::exists(extraction.target / ".payload.tar"));
+}
+
 TEST(AppArchiveTest, RefusesATargetThatExistsAndNeedsItsParent) {
     TemporaryFolder source;
     testsupport::buildReleaseArchive(source / "release.tar.gz", {});
