@@ -9,9 +9,10 @@
 // them at a NUL byte and convert them to NFC.
 //
 // The reader borrows `fd` (an open, readable and seekable tar file) and reads from its current
-// position, ahead of what it hands on; `consumed()` tells how far the tar has been used. An entry's data
-// can be read only until `next()` is called again; what was not read is skipped. Every error of
-// libarchive, warnings included, throws ArchiveError with libarchive's own text. One thread.
+// position, reading ahead of what it hands on, so `consumed()`, not the descriptor's offset, tells
+// how far the tar has been used. An entry's data can be read only until `next()` is called again;
+// what was not read is skipped. Every error of libarchive, warnings included, throws ArchiveError
+// with libarchive's own text. One thread.
 #pragma once
 
 #include <cstdint>
