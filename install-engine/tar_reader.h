@@ -11,8 +11,9 @@
 // The reader borrows `fd` (an open, readable and seekable tar file) and reads from its current
 // position, reading ahead of what it hands on, so `consumed()`, not the descriptor's offset, tells
 // how far the tar has been used. An entry's data can be read only until `next()` is called again;
-// what was not read is skipped. Every error of libarchive, warnings included, throws ArchiveError
-// with libarchive's own text. One thread.
+// what was not read is skipped; an entry whose data would run past the end of the file is refused
+// by `next()` itself, with libarchive's text for a cut tar ("Truncated tar archive"). Every error
+// of libarchive, warnings included, throws ArchiveError with libarchive's own text. One thread.
 #pragma once
 
 #include <cstdint>

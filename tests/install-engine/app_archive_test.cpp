@@ -203,6 +203,38 @@ open(sys.argv[1], "wb").write(out.getvalue()[:1024 + 100])
     EXPECT_FALSE(fs::exists(extraction.target / ".payload.tar"));
 }
 
+// An entry whose data breaks off is a broken tar before it is anything else: the tar's error wins
+// over the entry's rules and over a cancellation, as the whole entry is read before either is
+// looked at.
+TEST(AppArchiveTest, AnEntryCutShortIsATarErrorFirst) {
+    const struct {
+        const char* name;
+        bool cancelled;
+    } cases[] = {{"Other.app/x", false}, {"Pendrel.app/x", true}};
+    for (const auto& c : cases) {
+        TemporaryFolder source;
+        const fs::path archive = gzippedTar(source.path(), "cut", std::string(R"(
+out = io.BytesIO()
+with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+    info = tarfile.TarInfo(")") + c.name + R"(")
+    info.size = 1000
+    tar.addfile(info, io.BytesIO(b"x" * info.size))
+open(sys.argv[1], "wb").write(out.getvalue()[:512 + 100])
+)");
+        Extraction extraction;
+        std::string result = outcome([&] {
+            engine::AppArchive::extract(archive, extraction.target, "Pendrel.app", extraction.cancellation, eightGiB,
+                                        [&](const InstallProgress& report) {
+                                            if (c.cancelled && report.fraction()) {
+                                                extraction.cancellation.cancel();
+                                            }
+                                        });
+        });
+        EXPECT_EQ(result, "ArchiveError: Truncated tar archive") << c.name;
+        EXPECT_TRUE(fs::is_empty(extraction.target)) << c.name;
+    }
+}
+
 TEST(AppArchiveTest, RefusesATargetThatExistsAndNeedsItsParent) {
     TemporaryFolder source;
     testsupport::buildReleaseArchive(source / "release.tar.gz", {});
@@ -344,7 +376,9 @@ TEST(AppArchiveTest, RefusesEveryHostileArchiveAndWritesNothingOutside) {
         {"double_slash_duplicate", "InstallerFailure: 중복 압축 항목: " + b + "//a/"},
         {"file_then_child", "InstallerFailure: 압축 항목 경로가 디렉터리가 아닙니다."},
         {"sizes_past_cap", cap},
-        {"pax_size_past_cap", cap},
+        // A size past the cap cannot be backed by data within the decoded cap: the entry breaks
+        // off, and a broken tar is reported before the entry's size is weighed.
+        {"pax_size_past_cap", "ArchiveError: Truncated tar archive"},
         {"pax_sparse", unsafe + b + "/sparse"},
         {"truncated_tar", "ArchiveError: Truncated tar archive"},
         {"gzip_bomb", cap},
