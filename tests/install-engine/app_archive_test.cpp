@@ -385,6 +385,7 @@ TEST(AppArchiveTest, RefusesEveryHostileArchiveAndWritesNothingOutside) {
         {"truncated_gzip", "GzipError: unexpected end of file"},
         {"bad_crc", "GzipError: incorrect data check"},
         {"bad_length", "GzipError: incorrect data check"},
+        {"bad_header_crc", "GzipError: header crc mismatch"},
         {"reserved_flag", "GzipError: unknown header flags set"},
         {"nested_gzip", "ArchiveError: Unrecognized archive format"},
         {"not_gzip", "GzipError: incorrect header check"},
