@@ -95,17 +95,16 @@ void extract(const fs::path& archive, const fs::path& target, const std::string&
     ArchiveEntryWriter writer(target, bundleName, maxBytes);
     progress(InstallProgress("앱 파일 배치 중…", 0.0, false));
     while (true) {
-        cancellation.check();
+        // The entry (or the end) is read first and the cancellation looked at after, so a tar
+        // that breaks off is reported as such even when the attempt is being cancelled.
         std::optional<TarEntry> entry = reader.next();
+        cancellation.check();
         if (!entry) {
             break;
         }
         writer.write(*entry);
-        off_t offset = ::lseek(payload.get(), 0, SEEK_CUR);
-        if (offset < 0) {
-            throw platform::posixError(errno, "seek", payloadPath);
-        }
-        double fraction = static_cast<double>(offset) / static_cast<double>(std::max<std::uint64_t>(total, 1));
+        double fraction =
+            static_cast<double>(reader.consumed()) / static_cast<double>(std::max<std::uint64_t>(total, 1));
         progress(InstallProgress("앱 파일 배치 중…", std::min(fraction, 0.99), false));
     }
     writer.finishDirectories(cancellation);

@@ -18,7 +18,7 @@ constexpr size_t flagsOffset = 3;
 constexpr unsigned char reservedFlags = 0xE0;
 
 // ISA-L's decoder states its failures as numbers only; these are the texts zlib gives for the same.
-const char* describe(int status) {
+const char* describe(int status, const inflate_state& state) {
     switch (status) {
     case ISAL_INVALID_BLOCK:
         return "invalid block type";
@@ -31,7 +31,10 @@ const char* describe(int status) {
     case ISAL_UNSUPPORTED_METHOD:
         return "unknown compression method";
     case ISAL_INCORRECT_CHECKSUM:
-        return "incorrect data check";
+        // The same code covers the header's CRC-16 (checked before the first block) and the
+        // member's CRC-32 and length (checked after the last).
+        return state.block_state == ISAL_BLOCK_NEW_HDR && state.total_out == 0 ? "header crc mismatch"
+                                                                                 : "incorrect data check";
     case ISAL_NEED_DICT:
         return "need dictionary";
     default:
@@ -81,7 +84,7 @@ std::uint64_t gunzip(int input, const std::function<void(std::string_view)>& sin
         // Failures are negative; of the positive codes only the request for a dictionary, which a
         // gzip member cannot satisfy, ends the decoding.
         if (status < 0 || status == ISAL_NEED_DICT) {
-            throw GzipError(describe(status));
+            throw GzipError(describe(status, *state));
         }
         size_t produced = chunkSize - state->avail_out;
         if (produced > 0) {

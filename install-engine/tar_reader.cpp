@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <locale.h>
@@ -183,6 +184,14 @@ std::optional<TarEntry> TarReader::next() {
     readOwnHeader(header, entry.info);
 
     const std::int64_t size = archive_entry_size_is_set(header) ? archive_entry_size(header) : 0;
+    // The data is handed on as a stream, but an entry counts as read only when all of it is
+    // there: data that would run past the end of the file makes the tar broken before the entry
+    // is judged by anyone. (A sparse entry's size is not what it stores; it is refused anyway.)
+    struct stat file {};
+    if (archive_entry_sparse_count(header) == 0 && size > 0 && ::fstat(fd_, &file) == 0 && S_ISREG(file.st_mode) &&
+        archive_filter_bytes(archive_, 0) + size > file.st_size) {
+        throw ArchiveError("Truncated tar archive");
+    }
     if (entry.info.type == ContainerEntryType::regular || size > 0) {
         dataRead_ = 0;
         entry.data = TarEntryData{static_cast<std::uint64_t>(size), [this, size]() -> std::string_view {
@@ -211,6 +220,13 @@ std::optional<TarEntry> TarReader::next() {
                                   }};
     }
     return entry;
+}
+
+std::uint64_t TarReader::consumed() const {
+    // Filter 0 is the one the tar format reads from: its count is what the format has used, not
+    // what libarchive has read ahead from the descriptor.
+    const la_int64_t bytes = archive_filter_bytes(archive_, 0);
+    return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }
 
 void TarReader::readOwnHeader(::archive_entry* header, TarEntryInfo& info) const {

@@ -9,11 +9,14 @@
 // them at a NUL byte and convert them to NFC.
 //
 // The reader borrows `fd` (an open, readable and seekable tar file) and reads from its current
-// position; the descriptor's offset shows how far the file has been consumed. An entry's data
-// can be read only until `next()` is called again; what was not read is skipped. Every error of
-// libarchive, warnings included, throws ArchiveError with libarchive's own text. One thread.
+// position, reading ahead of what it hands on, so `consumed()`, not the descriptor's offset, tells
+// how far the tar has been used. An entry's data can be read only until `next()` is called again;
+// what was not read is skipped; an entry whose data would run past the end of the file is refused
+// by `next()` itself, with libarchive's text for a cut tar ("Truncated tar archive"). Every error
+// of libarchive, warnings included, throws ArchiveError with libarchive's own text. One thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 
@@ -38,6 +41,10 @@ public:
 
     // The next entry, or nothing at the end of the archive.
     std::optional<TarEntry> next();
+
+    // Bytes of the tar used so far, counted from where the reader started: up to the end of the
+    // last entry's header, or past its data and padding once that data has been read to its end.
+    std::uint64_t consumed() const;
 
 private:
     void readOwnHeader(::archive_entry* header, TarEntryInfo& info) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -91,6 +92,17 @@ struct Extraction {
     }
 };
 
+// Runs a Python program that writes a tar payload to the path in sys.argv[1] (with `tarfile`,
+// `io` and `sys` imported), and gzips that payload into `folder`/NAME.tar.gz.
+fs::path gzippedTar(const fs::path& folder, const std::string& name, const std::string& program) {
+    const fs::path script = folder / (name + ".py");
+    const fs::path tar = folder / (name + ".tar");
+    testsupport::writeFile(script, "import io, sys, tarfile\n" + program);
+    testsupport::runShell("python3 " + testsupport::shellQuote(script) + " " + testsupport::shellQuote(tar) +
+                          " && gzip -n " + testsupport::shellQuote(tar));
+    return folder / (name + ".tar.gz");
+}
+
 }  // namespace
 
 TEST(AppArchiveTest, ExtractsAReleaseAndReportsProgressUpToOne) {
@@ -121,6 +133,106 @@ TEST(AppArchiveTest, ExtractsAReleaseAndReportsProgressUpToOne) {
         EXPECT_FALSE(reports[i].critical()) << i;
     }
     EXPECT_EQ(reports.back(), InstallProgress("앱 파일 배치 완료", 1.0, false));
+}
+
+// The fraction after an entry is the share of the tar consumed up to the end of that entry's data
+// (its padding at most), not how far the file has been read ahead.
+TEST(AppArchiveTest, ReportsTheShareOfTheTarConsumedAfterEachEntry) {
+    TemporaryFolder source;
+    const fs::path archive = gzippedTar(source.path(), "three", R"(
+with tarfile.open(sys.argv[1], "w", format=tarfile.USTAR_FORMAT) as tar:
+    directory = tarfile.TarInfo("Pendrel.app")
+    directory.type = tarfile.DIRTYPE
+    directory.mode = 0o755
+    tar.addfile(directory)
+    for n in range(3):
+        info = tarfile.TarInfo("Pendrel.app/f%d" % n)
+        info.size = 200000
+        tar.addfile(info, io.BytesIO(bytes([n]) * info.size))
+)");
+    testsupport::runShell("gzip -dc " + testsupport::shellQuote(archive) + " > " +
+                          testsupport::shellQuote(source / "three.tar"));
+    const double total = static_cast<double>(fs::file_size(source / "three.tar"));
+
+    Extraction extraction;
+    ASSERT_EQ(extraction.run(archive), "ok");
+    const auto& reports = extraction.reports;
+    ASSERT_EQ(reports.size(), 7u);
+    // Each entry: one 512-byte header, then the data padded to a multiple of 512 bytes.
+    struct Bound {
+        std::uint64_t dataEnd, paddedEnd;
+    };
+    const std::vector<Bound> bounds = {{512, 512}, {1024 + 200000, 1024 + 200192},
+                                       {201216 + 512 + 200000, 201216 + 512 + 200192},
+                                       {402432 + 512 + 200000, 402432 + 512 + 200192}};
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        const InstallProgress& report = reports[2 + i];
+        EXPECT_EQ(report.message(), "앱 파일 배치 중…") << i;
+        ASSERT_TRUE(report.fraction().has_value()) << i;
+        EXPECT_GE(*report.fraction(), std::min(static_cast<double>(bounds[i].dataEnd) / total, 0.99)) << i;
+        EXPECT_LE(*report.fraction(), std::min(static_cast<double>(bounds[i].paddedEnd) / total, 0.99)) << i;
+    }
+}
+
+// The next entry is read before the cancellation is looked at: when the tar breaks off in the
+// next header and the attempt is cancelled, the tar's own error is what the caller sees.
+TEST(AppArchiveTest, ReadsTheNextEntryBeforeCheckingTheCancellation) {
+    TemporaryFolder source;
+    const fs::path archive = gzippedTar(source.path(), "cut", R"(
+out = io.BytesIO()
+with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+    for name in ("Pendrel.app/a", "Pendrel.app/b"):
+        info = tarfile.TarInfo(name)
+        info.size = 3
+        tar.addfile(info, io.BytesIO(b"abc"))
+open(sys.argv[1], "wb").write(out.getvalue()[:1024 + 100])
+)");
+    Extraction extraction;
+    std::string result = outcome([&] {
+        engine::AppArchive::extract(archive, extraction.target, "Pendrel.app", extraction.cancellation, eightGiB,
+                                    [&](const InstallProgress& report) {
+                                        extraction.reports.push_back(report);
+                                        if (report.fraction() && *report.fraction() > 0.0) {
+                                            extraction.cancellation.cancel();
+                                        }
+                                    });
+    });
+    EXPECT_EQ(result, "ArchiveError: Truncated tar archive");
+    EXPECT_EQ(extraction.reports.size(), 3u);
+    EXPECT_EQ(testsupport::readFile(extraction.target / "Pendrel.app/a"), "abc");
+    EXPECT_FALSE(fs::exists(extraction.target / ".payload.tar"));
+}
+
+// An entry whose data breaks off is a broken tar before it is anything else: the tar's error wins
+// over the entry's rules and over a cancellation, as the whole entry is read before either is
+// looked at.
+TEST(AppArchiveTest, AnEntryCutShortIsATarErrorFirst) {
+    const struct {
+        const char* name;
+        bool cancelled;
+    } cases[] = {{"Other.app/x", false}, {"Pendrel.app/x", true}};
+    for (const auto& c : cases) {
+        TemporaryFolder source;
+        const fs::path archive = gzippedTar(source.path(), "cut", std::string(R"(
+out = io.BytesIO()
+with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+    info = tarfile.TarInfo(")") + c.name + R"(")
+    info.size = 1000
+    tar.addfile(info, io.BytesIO(b"x" * info.size))
+open(sys.argv[1], "wb").write(out.getvalue()[:512 + 100])
+)");
+        Extraction extraction;
+        std::string result = outcome([&] {
+            engine::AppArchive::extract(archive, extraction.target, "Pendrel.app", extraction.cancellation, eightGiB,
+                                        [&](const InstallProgress& report) {
+                                            if (c.cancelled && report.fraction()) {
+                                                extraction.cancellation.cancel();
+                                            }
+                                        });
+        });
+        EXPECT_EQ(result, "ArchiveError: Truncated tar archive") << c.name;
+        EXPECT_TRUE(fs::is_empty(extraction.target)) << c.name;
+    }
 }
 
 TEST(AppArchiveTest, RefusesATargetThatExistsAndNeedsItsParent) {
@@ -264,13 +376,16 @@ TEST(AppArchiveTest, RefusesEveryHostileArchiveAndWritesNothingOutside) {
         {"double_slash_duplicate", "InstallerFailure: 중복 압축 항목: " + b + "//a/"},
         {"file_then_child", "InstallerFailure: 압축 항목 경로가 디렉터리가 아닙니다."},
         {"sizes_past_cap", cap},
-        {"pax_size_past_cap", cap},
+        // A size past the cap cannot be backed by data within the decoded cap: the entry breaks
+        // off, and a broken tar is reported before the entry's size is weighed.
+        {"pax_size_past_cap", "ArchiveError: Truncated tar archive"},
         {"pax_sparse", unsafe + b + "/sparse"},
         {"truncated_tar", "ArchiveError: Truncated tar archive"},
         {"gzip_bomb", cap},
         {"truncated_gzip", "GzipError: unexpected end of file"},
         {"bad_crc", "GzipError: incorrect data check"},
         {"bad_length", "GzipError: incorrect data check"},
+        {"bad_header_crc", "GzipError: header crc mismatch"},
         {"reserved_flag", "GzipError: unknown header flags set"},
         {"nested_gzip", "ArchiveError: Unrecognized archive format"},
         {"not_gzip", "GzipError: incorrect header check"},

@@ -135,6 +135,15 @@ def bad_length():
     return bytes(whole)
 
 
+def bad_header_crc():
+    # FHCRC set, with a header CRC-16 that does not match the header.
+    whole = gz(tar_bytes([d(B), f(B + "/a")]))
+    header = bytearray(whole[:10])
+    header[3] |= 0x02
+    check = (zlib.crc32(bytes(header)) & 0xFFFF) ^ 0xFFFF
+    return bytes(header) + check.to_bytes(2, "little") + whole[10:]
+
+
 def reserved_flag():
     whole = bytearray(gz(tar_bytes([d(B), f(B + "/a")])))
     whole[3] |= 0x20
@@ -160,6 +169,7 @@ GZIP_CASES = {
     "truncated_gzip": truncated_gzip,
     "bad_crc": bad_crc,
     "bad_length": bad_length,
+    "bad_header_crc": bad_header_crc,
     "reserved_flag": reserved_flag,
     "nested_gzip": nested_gzip,
     "not_gzip": not_gzip,
