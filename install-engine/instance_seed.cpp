@@ -186,10 +186,16 @@ std::vector<uint8_t> ico(const std::vector<uint8_t>& png) {
     if (imageWidth < 1 || imageHeight < 1) {
         failUnreadable();
     }
-    // Never enlarged; each side truncated toward zero and at least one pixel.
-    const double scale = std::min(static_cast<double>(kMaxSide) / std::max(imageWidth, imageHeight), 1.0);
-    const auto width = std::max<uint32_t>(static_cast<uint32_t>(scale * imageWidth), 1);
-    const auto height = std::max<uint32_t>(static_cast<uint32_t>(scale * imageHeight), 1);
+    // Never enlarged; each side scaled by 256 / the longer side, truncated toward zero and at
+    // least one pixel. Computed in integers: in floating point 256 / 322 × 322 falls just short
+    // of 256 and the longer side would lose a pixel.
+    const uint64_t longer = static_cast<uint64_t>(std::max(imageWidth, imageHeight));
+    auto scaled = [longer](int side) {
+        const uint64_t length = longer <= kMaxSide ? static_cast<uint64_t>(side) : side * uint64_t{kMaxSide} / longer;
+        return std::max<uint32_t>(static_cast<uint32_t>(length), 1);
+    };
+    const uint32_t width = scaled(imageWidth);
+    const uint32_t height = scaled(imageHeight);
     return encodeIco(width, height, drawScaled(image.get(), imageWidth, imageHeight, width, height));
 }
 

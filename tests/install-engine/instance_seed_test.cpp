@@ -79,6 +79,8 @@ TEST(InstanceSeedTest, ScalesDownToAtMost256NeverUpTruncatingToAtLeastOne) {
     const Case cases[] = {
         {1024, 1024, 256, 256}, {300, 200, 256, 170}, {100, 300, 85, 256},
         {512, 256, 256, 128},   {1000, 1, 256, 1},    {16, 16, 16, 16},
+        // The longer side is exactly 256 also where 256 / side × side falls short in floating point.
+        {322, 100, 256, 79},    {100, 389, 65, 256},
     };
     for (const Case& c : cases) {
         const Bytes ico = engine::InstanceSeed::ico(makePng(c.width, c.height));
