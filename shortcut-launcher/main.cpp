@@ -9,8 +9,14 @@
 #include "platform/user_directories.h"
 #include "shortcut-launcher/kelvane.h"
 
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+int main() {
+    // Qt takes its own options (-platform, -style, -reverse, …) from the arguments it is handed.
+    // The program reads none, so Qt gets the program's name alone and nothing given on the
+    // command line can change how it runs.
+    char name[] = "Kelvane";
+    char* arguments[] = {name, nullptr};
+    int argumentCount = 1;
+    QApplication application(argumentCount, arguments);
     QApplication::setQuitOnLastWindowClosed(false);
 
     shortcut::LaunchEnvironment environment;

@@ -141,9 +141,15 @@ TEST_F(KelvaneTest, DanglingLinkIsAMissingLauncher) {
     EXPECT_EQ(outcome.informativeText.toStdString(), "필수 파일이 누락되어 있습니다. 런처를 재설치 해주세요.");
 }
 
-// The bundle the build makes, run as a real program: it passes exactly the request of a new
-// instance to the system's `open` and exits by itself, whatever its own arguments say.
-TEST(KelvaneBundleTest, BuiltProgramOpensTheLauncherForItsInstanceAndExits) {
+// The bundle the build makes, run as a real program with `arguments` in a home that holds the
+// launcher and a system root whose `open` records its calls: the exit status and those calls.
+struct BuiltProgramRun {
+    int status = -1;
+    std::vector<std::vector<std::string>> openCalls;
+    fs::path launcher;
+};
+
+BuiltProgramRun runBuiltProgram(const std::string& arguments) {
     TemporaryFolder folder;
     testsupport::TestSystemRoot root;
     root.installRecordingTool("/usr/bin/open");
@@ -155,15 +161,44 @@ TEST(KelvaneBundleTest, BuiltProgramOpensTheLauncherForItsInstanceAndExits) {
     fs::create_directories(home / "Applications/Pendrel.app");
 
     std::string command = "HOME=" + testsupport::shellQuote(home) + " QT_QPA_PLATFORM=offscreen timeout 20 " +
-                          testsupport::shellQuote(bundle / "Contents/MacOS/Kelvane") + " --instance other";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+                          testsupport::shellQuote(bundle / "Contents/MacOS/Kelvane") + " " + arguments;
+    BuiltProgramRun run;
+    run.status = std::system(command.c_str());
+    run.openCalls = root.calls("/usr/bin/open");
+    run.launcher = home / "Applications/Pendrel.app";
+    return run;
+}
 
-    auto calls = root.calls("/usr/bin/open");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"-n", "-a", (home / "Applications/Pendrel.app").string(), "--args",
-                                                  "--instance", "my instance"}));
+std::vector<std::string> newInstanceRequest(const fs::path& launcher) {
+    return {"-n", "-a", launcher.string(), "--args", "--instance", "my instance"};
+}
+
+// It passes exactly the request of a new instance to the system's `open` and exits by itself,
+// whatever its own arguments say.
+TEST(KelvaneBundleTest, BuiltProgramOpensTheLauncherForItsInstanceAndExits) {
+    BuiltProgramRun run = runBuiltProgram("--instance other");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+
+    ASSERT_EQ(run.openCalls.size(), 1u);
+    EXPECT_EQ(run.openCalls[0], newInstanceRequest(run.launcher));
+}
+
+// The program takes no arguments, so not even the toolkit's own options reach the toolkit: a
+// platform or style named on the command line changes nothing.
+TEST(KelvaneBundleTest, ToolkitOptionsOnTheCommandLineHaveNoEffect) {
+    const char* const cases[] = {
+        "-platform nonexistent",
+        "-platform=nonexistent -style nonexistent",
+        "--platform nonexistent --instance other",
+    };
+    for (const char* arguments : cases) {
+        BuiltProgramRun run = runBuiltProgram(arguments);
+        ASSERT_TRUE(WIFEXITED(run.status)) << arguments;
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << arguments;
+        ASSERT_EQ(run.openCalls.size(), 1u) << arguments;
+        EXPECT_EQ(run.openCalls[0], newInstanceRequest(run.launcher)) << arguments;
+    }
 }
 
 int main(int argc, char** argv) {
