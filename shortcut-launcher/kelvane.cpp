@@ -41,8 +41,11 @@ void Kelvane::conclude(bool launched, const QString& failure) {
         alert.setText(QStringLiteral("런처를 실행할 수 없습니다."));
         alert.setInformativeText(failure);
         alert.setWindowModality(Qt::ApplicationModal);
-        alert.activateWindow();
+        // Brought to the front before it runs: activating a window that is not shown yet does
+        // nothing.
+        alert.show();
         alert.raise();
+        alert.activateWindow();
         alert.exec();
     }
     emit finished();
