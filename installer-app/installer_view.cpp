@@ -105,6 +105,9 @@ void InstallerView::buildBranding(QVBoxLayout* column) {
     titles->addWidget(title_);
     titles->addWidget(tagline_);
     row->addLayout(titles, 1);
+    // Centred as one block beside the icon: stretched to the icon's height, the two labels would
+    // share the extra height and drift apart.
+    row->setAlignment(titles, Qt::AlignVCenter);
     column->addLayout(row);
 }
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -83,6 +84,7 @@ class InstallerViewTest : public QObject {
 private slots:
     void showsTheLoadFailure();
     void showsEachStateOfAnAttempt();
+    void brandingRowIsOneCentredBlock();
     void percentageAndBar_data();
     void percentageAndBar();
     void keepsItsWidthAndGrowsWithALongError();
@@ -174,6 +176,34 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     QCOMPARE(status->text(), QString("설치 완료"));
     QCOMPARE(window.label("percentage")->text(), QString("100%"));
     QVERIFY(!window.button("취소")->isEnabled());
+}
+
+void InstallerViewTest::brandingRowIsOneCentredBlock() {
+    for (const bool withIcon : {true, false}) {
+        testsupport::ModelFixture fixture;
+        if (!withIcon) {
+            fs::remove(fixture.resources() / "icon.png");
+        }
+        Window window(fixture);
+        window.show();
+        const char* name = withIcon ? "with icon" : "without icon";
+        const QRect icon = window.label("icon")->geometry();
+        const QRect title = window.label("title")->geometry();
+        const QRect tagline = window.label("tagline")->geometry();
+
+        // Each label is as tall as its text, 5 apart, the title column 16 right of the icon.
+        QVERIFY2(title.height() == window.label("title")->heightForWidth(title.width()), name);
+        QVERIFY2(tagline.height() == window.label("tagline")->heightForWidth(tagline.width()), name);
+        QVERIFY2(tagline.top() - title.bottom() - 1 == 5, name);
+        QVERIFY2(title.left() == (withIcon ? 24 + 56 + 16 : 24) && title.top() >= 24, name);
+        if (withIcon) {
+            QVERIFY2(icon.topLeft() == QPoint(24, 24) && icon.size() == QSize(56, 56), name);
+            // The block of both lines is centred on the icon.
+            const int above = title.top() - icon.top();
+            const int below = icon.bottom() - tagline.bottom();
+            QVERIFY2(std::abs(above - below) <= 1, qPrintable(QString("%1: %2 above, %3 below").arg(name).arg(above).arg(below)));
+        }
+    }
 }
 
 void InstallerViewTest::percentageAndBar_data() {
