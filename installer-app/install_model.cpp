@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QString>
+#include <QThread>
 
 #include <future>
 #include <system_error>
@@ -182,6 +183,10 @@ bool InstallModel::requestClose() {
 }
 
 bool InstallModel::askForceQuit() {
+    // Asked on the main thread itself, the question cannot wait for a queued call to show it.
+    if (QThread::currentThread() == thread()) {
+        return askToForceQuit();
+    }
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> future = answer->get_future();
     auto once = std::make_shared<std::once_flag>();

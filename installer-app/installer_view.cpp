@@ -11,11 +11,14 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace app {
 
@@ -49,6 +52,41 @@ QVBoxLayout* addPanel(QWidget* panel, QVBoxLayout* column) {
     column->addWidget(panel);
     return layout;
 }
+
+// The error text: read-only and selectable like a label, but a word wider than the column (a long
+// argument, an archive entry's name, a tool's output) breaks inside itself instead of being cut
+// off at the window's edge, which a label's word wrap cannot do. As tall as its lines at its width.
+class WrappingText : public QTextEdit {
+public:
+    explicit WrappingText(QWidget* parent) : QTextEdit(parent) {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setTabChangesFocus(true);
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        QPalette colours = palette();
+        colours.setColor(QPalette::Text, colours.color(QPalette::WindowText));
+        setPalette(colours);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        // Layouts keep a widget's heights for widths until told that its geometry changed.
+        connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const std::unique_ptr<QTextDocument> lines(document()->clone());
+        lines->setTextWidth(width - 2 * frameWidth());
+        return static_cast<int>(std::ceil(lines->size().height())) + 2 * frameWidth();
+    }
+    QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+};
 
 }  // namespace
 
@@ -105,6 +143,9 @@ void InstallerView::buildBranding(QVBoxLayout* column) {
     titles->addWidget(title_);
     titles->addWidget(tagline_);
     row->addLayout(titles, 1);
+    // Centred as one block beside the icon: stretched to the icon's height, the two labels would
+    // share the extra height and drift apart.
+    row->setAlignment(titles, Qt::AlignVCenter);
     column->addLayout(row);
 }
 
@@ -112,12 +153,9 @@ void InstallerView::buildError(QVBoxLayout* column) {
     errorPanel_ = new QWidget(this);
     QVBoxLayout* panel = addPanel(errorPanel_, column);
 
-    errorText_ = new QLabel(errorPanel_);
+    errorText_ = new WrappingText(errorPanel_);
     errorText_->setObjectName("error");
     errorText_->setFont(scaledFont(font(), 0.95));
-    errorText_->setWordWrap(true);
-    errorText_->setTextFormat(Qt::PlainText);
-    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     panel->addWidget(errorText_);
 
     auto* actions = new QHBoxLayout;
@@ -198,7 +236,7 @@ void InstallerView::refresh() {
     errorPanel_->setVisible(error.has_value());
     progressPanel_->setVisible(!error.has_value());
     if (error) {
-        errorText_->setText(QString::fromStdString(*error));
+        errorText_->setPlainText(QString::fromStdString(*error));
     }
     retry_->setVisible(error && config);
     returnKey_->setEnabled(error && config);

@@ -19,6 +19,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QTextEdit;
 class QVBoxLayout;
 
 namespace app {
@@ -56,7 +57,7 @@ private:
     QLabel* tagline_ = nullptr;
 
     QWidget* errorPanel_ = nullptr;
-    QLabel* errorText_ = nullptr;
+    QTextEdit* errorText_ = nullptr;
     QPushButton* openLog_ = nullptr;
     QPushButton* close_ = nullptr;
     QPushButton* retry_ = nullptr;

@@ -62,6 +62,7 @@ private slots:
     void forceQuitQuestionIsAnsweredThroughTheDialog_data();
     void forceQuitQuestionIsAnsweredThroughTheDialog();
     void goingAwayAnswersAWaitingQuestion();
+    void forceQuitQuestionAskedOnTheMainThread();
 };
 
 void InstallModelTest::loadFailuresAreShownLoggedAndCaptured() {
@@ -392,6 +393,42 @@ void InstallModelTest::goingAwayAnswersAWaitingQuestion() {
     model.reset();
     QCOMPARE(fixture.attempt.answers(), std::vector<bool>{false});
     QCOMPARE(fixture.logMessages(), Strings{cancellationText});
+}
+
+void InstallModelTest::forceQuitQuestionAskedOnTheMainThread() {
+    // The callback may be called from any thread, the main thread included, where waiting for a
+    // queued question would wait forever.
+    testsupport::ModelFixture fixture;
+    app::ModelInputs inputs = fixture.inputs();
+    engine::Installer::ForceConfirmation kept;
+    inputs.attempt = [&kept](const engine::ProductConfiguration&, const fs::path&,
+                             const std::shared_ptr<engine::InstallLog>&, const fs::path&,
+                             engine::Installer::ForceConfirmation force, engine::Cancellation&,
+                             const engine::ProgressOperation&) { kept = std::move(force); };
+    app::InstallModel model(std::move(inputs));
+    model.start();
+    QVERIFY(waitForEnd(model));
+    QVERIFY(kept);
+
+    for (const bool press : {true, false}) {
+        QStringList asked;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            asked << box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == (press ? "강제 종료" : "취소")) {
+                    button->click();
+                }
+            }
+        });
+        poll.start(5);
+        QCOMPARE(kept(), press);
+        QCOMPARE(asked, QStringList{"런처가 종료되지 않았습니다."});
+    }
 }
 
 ZEPHRANE_OFFSCREEN_TEST_MAIN(InstallModelTest)

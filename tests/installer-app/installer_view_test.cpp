@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QUrl>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -38,6 +40,7 @@ struct Window {
     }
 
     QLabel* label(const char* name) { return view.findChild<QLabel*>(name); }
+    QTextEdit* errorText() { return view.findChild<QTextEdit*>("error"); }
     QProgressBar* bar(const char* name) { return view.findChild<QProgressBar*>(name); }
     QPushButton* button(const QString& text) {
         for (QPushButton* each : view.findChildren<QPushButton*>()) {
@@ -83,6 +86,7 @@ class InstallerViewTest : public QObject {
 private slots:
     void showsTheLoadFailure();
     void showsEachStateOfAnAttempt();
+    void brandingRowIsOneCentredBlock();
     void percentageAndBar_data();
     void percentageAndBar();
     void keepsItsWidthAndGrowsWithALongError();
@@ -102,9 +106,10 @@ void InstallerViewTest::showsTheLoadFailure() {
     QCOMPARE(window.label("title")->text(), QString("Pendrel 설치"));
     QCOMPARE(window.label("tagline")->text(), QString());
     QVERIFY(!window.shown(window.label("icon")));
-    QVERIFY(window.shown(window.label("error")));
-    QCOMPARE(window.label("error")->text(), QString("잘못된 앱 식별자입니다."));
-    QVERIFY(window.label("error")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(window.shown(window.errorText()));
+    QCOMPARE(window.errorText()->toPlainText(), QString("잘못된 앱 식별자입니다."));
+    QVERIFY(window.errorText()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(window.errorText()->isReadOnly());
     QVERIFY(window.shown(window.button("로그 열기")) && window.shown(window.button("닫기")));
     QVERIFY(!window.shown(window.button("다시 시도")));
     QVERIFY(!window.shown(window.button("취소")));
@@ -129,7 +134,7 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     QCOMPARE(status->text(), QString("설치 준비 중…"));
     QVERIFY(!window.shown(window.label("percentage")));
     QVERIFY(window.shown(window.button("취소")) && !window.button("취소")->isEnabled());
-    QVERIFY(!window.shown(window.label("error")));
+    QVERIFY(!window.shown(window.errorText()));
 
     // Shown: the first attempt starts by itself.
     window.show();
@@ -156,8 +161,8 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     fixture.attempt.checkpoint();
     QVERIFY(window.waitForEnd());
 
-    QVERIFY(window.shown(window.label("error")) && !window.shown(status));
-    QCOMPARE(window.label("error")->text(), QString("설치를 취소했습니다."));
+    QVERIFY(window.shown(window.errorText()) && !window.shown(status));
+    QCOMPARE(window.errorText()->toPlainText(), QString("설치를 취소했습니다."));
     QPushButton* retry = window.button("다시 시도");
     QVERIFY(window.shown(retry) && retry->isDefault());
     QVERIFY(window.shown(window.button("로그 열기")) && window.shown(window.button("닫기")));
@@ -165,7 +170,7 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     // A retry shows the progress layout again, with the indeterminate indicator and the old status.
     QTest::mouseClick(retry, Qt::LeftButton);
     QVERIFY(window.model.working());
-    QVERIFY(!window.shown(window.label("error")) && window.shown(window.bar("busy")));
+    QVERIFY(!window.shown(window.errorText()) && window.shown(window.bar("busy")));
     QCOMPARE(status->text(), QString("취소 중…"));
 
     fixture.attempt.report(InstallProgress("설치 완료", 1.0, true));
@@ -174,6 +179,34 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     QCOMPARE(status->text(), QString("설치 완료"));
     QCOMPARE(window.label("percentage")->text(), QString("100%"));
     QVERIFY(!window.button("취소")->isEnabled());
+}
+
+void InstallerViewTest::brandingRowIsOneCentredBlock() {
+    for (const bool withIcon : {true, false}) {
+        testsupport::ModelFixture fixture;
+        if (!withIcon) {
+            fs::remove(fixture.resources() / "icon.png");
+        }
+        Window window(fixture);
+        window.show();
+        const char* name = withIcon ? "with icon" : "without icon";
+        const QRect icon = window.label("icon")->geometry();
+        const QRect title = window.label("title")->geometry();
+        const QRect tagline = window.label("tagline")->geometry();
+
+        // Each label is as tall as its text, 5 apart, the title column 16 right of the icon.
+        QVERIFY2(title.height() == window.label("title")->heightForWidth(title.width()), name);
+        QVERIFY2(tagline.height() == window.label("tagline")->heightForWidth(tagline.width()), name);
+        QVERIFY2(tagline.top() - title.bottom() - 1 == 5, name);
+        QVERIFY2(title.left() == (withIcon ? 24 + 56 + 16 : 24) && title.top() >= 24, name);
+        if (withIcon) {
+            QVERIFY2(icon.topLeft() == QPoint(24, 24) && icon.size() == QSize(56, 56), name);
+            // The block of both lines is centred on the icon.
+            const int above = title.top() - icon.top();
+            const int below = icon.bottom() - tagline.bottom();
+            QVERIFY2(std::abs(above - below) <= 1, qPrintable(QString("%1: %2 above, %3 below").arg(name).arg(above).arg(below)));
+        }
+    }
 }
 
 void InstallerViewTest::percentageAndBar_data() {
@@ -220,24 +253,32 @@ void InstallerViewTest::keepsItsWidthAndGrowsWithALongError() {
     QCOMPARE(window.view.width(), app::InstallerView::fixedWidth);
     const int shortHeight = window.view.height();
 
-    std::string longText = "다운로드한 파일을 확인하지 못했습니다:";
+    std::string spaced = "다운로드한 파일을 확인하지 못했습니다:";
     for (int i = 0; i < 40; ++i) {
-        longText += " 서버가 보낸 응답이 예상과 다릅니다";
+        spaced += " 서버가 보낸 응답이 예상과 다릅니다";
     }
-    QTest::mouseClick(window.button("다시 시도"), Qt::LeftButton);
-    fixture.attempt.fail(std::make_exception_ptr(engine::InstallerFailure(longText)));
-    QVERIFY(window.waitForEnd());
-    QLabel* error = window.label("error");
-    QCOMPARE(error->text(), QString::fromStdString(longText));
-    QCOMPARE(window.view.width(), app::InstallerView::fixedWidth);
-    QCOMPARE(window.view.minimumWidth(), app::InstallerView::fixedWidth);
-    QCOMPARE(window.view.maximumWidth(), app::InstallerView::fixedWidth);
-    QVERIFY2(window.view.height() > shortHeight + 100,
-             qPrintable(QString("%1 vs %2").arg(window.view.height()).arg(shortHeight)));
-    // Never cut: the label has all the height its text needs at its width, inside the window.
-    QVERIFY(error->height() >= error->heightForWidth(error->width()));
-    QVERIFY(error->geometry().bottom() < window.view.height());
-    QVERIFY(error->width() <= app::InstallerView::fixedWidth - 48);
+    // A word far wider than the window: it must break inside itself rather than run off the edge.
+    const std::string unbreakable = "지원하지 않는 실행 옵션: --" + std::string(600, 'x') + "-end";
+    for (const std::string& longText : {spaced, unbreakable}) {
+        const char* name = longText == spaced ? "spaced" : "unbreakable";
+        QTest::mouseClick(window.button("다시 시도"), Qt::LeftButton);
+        fixture.attempt.fail(std::make_exception_ptr(engine::InstallerFailure(longText)));
+        QVERIFY(window.waitForEnd());
+        QTextEdit* error = window.errorText();
+        QVERIFY2(error->toPlainText() == QString::fromStdString(longText), name);
+        QVERIFY2(window.view.width() == app::InstallerView::fixedWidth, name);
+        QVERIFY2(window.view.minimumWidth() == app::InstallerView::fixedWidth, name);
+        QVERIFY2(window.view.maximumWidth() == app::InstallerView::fixedWidth, name);
+        QVERIFY2(window.view.height() > shortHeight + 100,
+                 qPrintable(QString("%1: %2 vs %3").arg(name).arg(window.view.height()).arg(shortHeight)));
+        // Never cut: every line fits the text's width, and the text has all the height its lines
+        // need, inside the window.
+        QVERIFY2(error->width() <= app::InstallerView::fixedWidth - 48, name);
+        QVERIFY2(error->minimumSizeHint().width() <= error->width(), name);
+        QVERIFY2(error->document()->idealWidth() <= error->viewport()->width(), name);
+        QVERIFY2(error->height() >= error->heightForWidth(error->width()), name);
+        QVERIFY2(error->geometry().bottom() < window.view.height(), name);
+    }
 
     // Back to the progress layout, the window shrinks again.
     QTest::mouseClick(window.button("다시 시도"), Qt::LeftButton);
