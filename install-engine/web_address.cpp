@@ -50,11 +50,20 @@ std::optional<std::string> writtenScheme(std::string_view text) {
     return std::nullopt;
 }
 
+// Whether the text after a scheme's ":" (or a whole "//…" reference) writes an authority with
+// something in it. libcurl reads a host into texts that write none: "https:/host/x",
+// "https:///host/x" and "///host/x" all come back naming "host", where by the rules for
+// references (RFC 3986) the first names no host and the others an empty one.
+bool writesAuthority(std::string_view afterScheme) {
+    return afterScheme.starts_with("//") && afterScheme.size() > 2 &&
+           std::string_view("/?#").find(afterScheme[2]) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<WebAddress> WebAddress::parse(std::string_view text) {
     std::optional<std::string> scheme = writtenScheme(text);
-    if (!scheme) {
+    if (!scheme || !writesAuthority(text.substr(scheme->size() + 1))) {
         return std::nullopt;
     }
     UrlHandle handle(curl_url());
@@ -73,6 +82,11 @@ std::optional<WebAddress> WebAddress::parse(std::string_view reference, const We
     if (reference.empty()) {
         return std::nullopt;
     }
+    const std::optional<std::string> scheme = writtenScheme(reference);
+    if (scheme ? !writesAuthority(reference.substr(scheme->size() + 1))
+               : reference.starts_with("//") && !writesAuthority(reference)) {
+        return std::nullopt;
+    }
     UrlHandle handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
@@ -84,7 +98,7 @@ std::optional<WebAddress> WebAddress::parse(std::string_view reference, const We
     }
     WebAddress address;
     address.text_ = part(handle.get(), CURLUPART_URL);
-    address.scheme_ = writtenScheme(reference).value_or(base.scheme_);
+    address.scheme_ = scheme.value_or(base.scheme_);
     address.host_ = part(handle.get(), CURLUPART_HOST);
     return address;
 }

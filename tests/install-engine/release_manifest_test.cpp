@@ -65,6 +65,11 @@ TEST(ReleaseManifestTest, ResolvesTheArchiveAddressAgainstTheManifest) {
         {"https:release.tar.gz", nullptr},
         {"https://cdn.example.net:99999/release.tar.gz", nullptr},
         {"", nullptr},
+        // No authority written, or an empty one: there is no host, whatever follows.
+        {"https:/cdn.example.net/release.tar.gz", nullptr},
+        {"https:///cdn.example.net/release.tar.gz", nullptr},
+        {"///cdn.example.net/release.tar.gz", nullptr},
+        {"//", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -104,6 +109,8 @@ TEST(WebAddressTest, ParsesOnlyAbsoluteAddressesAndKeepsTheSchemeAsWritten) {
     EXPECT_FALSE(WebAddress::parse("updates.example.com/manifest.json"));
     EXPECT_FALSE(WebAddress::parse("/manifest.json"));
     EXPECT_FALSE(WebAddress::parse("https://bad host/"));
+    EXPECT_FALSE(WebAddress::parse("https:/updates.example.com/manifest.json"));
+    EXPECT_FALSE(WebAddress::parse("https:///updates.example.com/manifest.json"));
 
     auto upper = WebAddress::parse("HTTPS://Updates.Example.com/m.json");
     ASSERT_TRUE(upper);
