@@ -59,10 +59,19 @@ bool writesAuthority(std::string_view afterScheme) {
            std::string_view("/?#").find(afterScheme[2]) == std::string_view::npos;
 }
 
+// libcurl takes C strings: a NUL inside the text would silently cut it short, and the address
+// parsed would be another than the one written.
+bool holdsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<WebAddress> WebAddress::parse(std::string_view text) {
     std::optional<std::string> scheme = writtenScheme(text);
+    if (holdsNul(text)) {
+        return std::nullopt;
+    }
     if (!scheme || !writesAuthority(text.substr(scheme->size() + 1))) {
         return std::nullopt;
     }
@@ -79,7 +88,7 @@ std::optional<WebAddress> WebAddress::parse(std::string_view text) {
 }
 
 std::optional<WebAddress> WebAddress::parse(std::string_view reference, const WebAddress& base) {
-    if (reference.empty()) {
+    if (reference.empty() || holdsNul(reference)) {
         return std::nullopt;
     }
     const std::optional<std::string> scheme = writtenScheme(reference);

@@ -104,6 +104,21 @@ TEST(ReleaseManifestTest, AnEmptyVersionOrSignatureDecodesButHasNoArchiveAddress
     }
 }
 
+TEST(ReleaseManifestTest, AnArchiveAddressHoldingANulIsRefusedNotCutShort) {
+    const WebAddress manifest = *WebAddress::parse("https://updates.example.com/manifest.json");
+    // JSON can carry a NUL ("\u0000"); the address must not lose what follows it.
+    ReleaseManifest release = ReleaseManifest::decode(
+        R"({"version": "1.0", "url": "https://cdn.example.net/r.tar.gz\u0000.evil", "signature": "c2ln"})");
+    ASSERT_EQ(release.url().size(), 38u);
+    try {
+        WebAddress resolved = release.artifactURL(manifest);
+        ADD_FAILURE() << "accepted as " << resolved.text();
+    } catch (const InstallerFailure& failure) {
+        EXPECT_EQ(failure.message(), invalidMessage);
+    }
+    EXPECT_FALSE(WebAddress::parse(std::string_view("https://updates.example.com/m.json\0x", 36)));
+}
+
 TEST(WebAddressTest, ParsesOnlyAbsoluteAddressesAndKeepsTheSchemeAsWritten) {
     EXPECT_FALSE(WebAddress::parse(""));
     EXPECT_FALSE(WebAddress::parse("updates.example.com/manifest.json"));
