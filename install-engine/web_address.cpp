@@ -100,8 +100,13 @@ std::optional<WebAddress> WebAddress::parse(std::string_view reference, const We
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
-    // With a URL already in the handle, libcurl resolves the new text against it.
+    // With a URL already in the handle, libcurl resolves the new text against it. A reference that
+    // is only a fragment is the exception: libcurl resolves "#part" against the base's folder,
+    // where it keeps the base's whole path and query and replaces only the fragment.
     std::string copy(reference);
+    if (reference.front() == '#') {
+        copy = base.text_.substr(0, base.text_.find('#')) + copy;
+    }
     if (curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }

@@ -58,6 +58,8 @@ TEST(ReleaseManifestTest, ResolvesTheArchiveAddressAgainstTheManifest) {
         {"../beta/r.tar.gz", "https://updates.example.com/channel/beta/r.tar.gz"},
         {"/files/release.tar.gz", "https://updates.example.com/files/release.tar.gz"},
         {"//cdn.example.net/r/release.tar.gz", "https://cdn.example.net/r/release.tar.gz"},
+        {"?channel=beta", "https://updates.example.com/channel/stable/manifest.json?channel=beta"},
+        {"#beta", "https://updates.example.com/channel/stable/manifest.json#beta"},
         {"https://cdn.example.net:8443/release.tar.gz", "https://cdn.example.net:8443/release.tar.gz"},
         {"http://cdn.example.net/release.tar.gz", nullptr},
         {"HTTPS://cdn.example.net/release.tar.gz", nullptr},
