@@ -11,12 +11,29 @@
 
 namespace engine::FileState {
 
-bool exists(const std::filesystem::path& path) {
+namespace {
+
+// The system resolves a link named with a trailing "/" ("link/") to its target: lstat would
+// report the target, and a removal would reach through the link into it. Every operation here
+// works on the entry's own path, without trailing separators.
+std::filesystem::path entryPath(const std::filesystem::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+bool exists(const std::filesystem::path& given) {
+    const std::filesystem::path path = entryPath(given);
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-void rejectLink(const std::filesystem::path& path) {
+void rejectLink(const std::filesystem::path& given) {
+    const std::filesystem::path path = entryPath(given);
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
         if (S_ISLNK(status.st_mode)) {
@@ -30,7 +47,8 @@ void rejectLink(const std::filesystem::path& path) {
     throw platform::posixError(errno);
 }
 
-void remove(const std::filesystem::path& path) {
+void remove(const std::filesystem::path& given) {
+    const std::filesystem::path path = entryPath(given);
     rejectLink(path);
     if (!FileState::exists(path)) {
         return;
@@ -39,7 +57,9 @@ void remove(const std::filesystem::path& path) {
     std::filesystem::remove_all(path);
 }
 
-void rename(const std::filesystem::path& source, const std::filesystem::path& destination) {
+void rename(const std::filesystem::path& givenSource, const std::filesystem::path& givenDestination) {
+    const std::filesystem::path source = entryPath(givenSource);
+    const std::filesystem::path destination = entryPath(givenDestination);
     rejectLink(source);
     rejectLink(destination);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {

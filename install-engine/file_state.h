@@ -1,4 +1,5 @@
-// The engine's file primitives. None of them follows a symbolic link.
+// The engine's file primitives. None of them follows a symbolic link, not even one named with a
+// trailing "/": each works on the entry's own path, trailing separators dropped.
 //
 // - `exists`: true when lstat succeeds, whatever the entry is (a dangling link included).
 // - `rejectLink`: throws InstallerFailure "심볼릭 링크 경로는 사용할 수 없습니다: " + path when the

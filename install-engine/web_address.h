@@ -1,10 +1,12 @@
 // An absolute web address, parsed and resolved with libcurl's URL API.
 //
-// `parse(text)` accepts only an absolute address (a scheme, then the rest libcurl accepts);
-// `parse(reference, base)` resolves a reference against an absolute base by the rules for
-// relative references (RFC 3986), so a file name, a "/path" or a "//host/path" take what they
-// lack from the base. The empty text is no address. Both return nothing instead of throwing when
-// the text does not parse.
+// `parse(text)` accepts only an absolute address that writes its authority ("scheme://host…",
+// then the rest libcurl accepts); `parse(reference, base)` resolves a reference against an
+// absolute base by the rules for relative references (RFC 3986), so a file name, a "/path" or a
+// "//host/path" take what they lack from the base. The empty text is no address, and neither is
+// one whose written authority is missing or empty ("https:/host", "https:///path", "///path"),
+// nor a text holding a NUL.
+// Both return nothing instead of throwing when the text does not parse.
 //
 // `scheme()` is the scheme exactly as the text wrote it ("HTTPS" stays upper-case), so callers can
 // compare it as written; `text()` is libcurl's normalised form, which is what goes on the wire.

@@ -99,3 +99,32 @@ TEST(FileStateTest, RenameRefusesALinkAtEitherEnd) {
     EXPECT_TRUE(fs::is_directory(folder / "source"));
     EXPECT_FALSE(fs::exists(folder / "target"));
 }
+
+// A trailing "/" makes the system resolve a link to its target; the operations must still see the
+// link itself, refuse it by its own path and leave what it points to alone.
+TEST(FileStateTest, ATrailingSlashDoesNotLeadThroughALink) {
+    TemporaryFolder folder;
+    fs::create_directory(folder / "target");
+    writeFile(folder / "target/file", "keep");
+    fs::create_directory_symlink(folder / "target", folder / "link");
+    fs::create_directory(folder / "source");
+    const std::string linkMessage = "심볼릭 링크 경로는 사용할 수 없습니다: " + (folder / "link").string();
+    const fs::path withSlash = folder.path().string() + "/link/";
+
+    EXPECT_EQ(failureMessage([&] { engine::FileState::rejectLink(withSlash); }), linkMessage);
+    EXPECT_EQ(failureMessage([&] { engine::FileState::remove(withSlash); }), linkMessage);
+    EXPECT_EQ(failureMessage([&] { engine::FileState::rename(folder / "source", withSlash); }), linkMessage);
+    EXPECT_EQ(failureMessage([&] { engine::FileState::rename(withSlash, folder / "moved"); }), linkMessage);
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    EXPECT_EQ(readFile(folder / "target/file"), "keep");
+    EXPECT_TRUE(fs::is_directory(folder / "source"));
+    EXPECT_FALSE(fs::exists(folder / "moved"));
+
+    // Without a link the slash changes nothing, and the names are the entries' own.
+    EXPECT_EQ(failureMessage([&] { engine::FileState::rename(folder.path().string() + "/source/", withSlash); }),
+              linkMessage);
+    EXPECT_EQ(failureMessage([&] { engine::FileState::rename(folder.path().string() + "/gone/", folder / "to"); }),
+              std::string("파일 이동 실패: gone → to: ") + std::strerror(ENOENT));
+    engine::FileState::remove(folder.path().string() + "/source/");
+    EXPECT_FALSE(fs::exists(folder / "source"));
+}

@@ -58,6 +58,8 @@ TEST(ReleaseManifestTest, ResolvesTheArchiveAddressAgainstTheManifest) {
         {"../beta/r.tar.gz", "https://updates.example.com/channel/beta/r.tar.gz"},
         {"/files/release.tar.gz", "https://updates.example.com/files/release.tar.gz"},
         {"//cdn.example.net/r/release.tar.gz", "https://cdn.example.net/r/release.tar.gz"},
+        {"?channel=beta", "https://updates.example.com/channel/stable/manifest.json?channel=beta"},
+        {"#beta", "https://updates.example.com/channel/stable/manifest.json#beta"},
         {"https://cdn.example.net:8443/release.tar.gz", "https://cdn.example.net:8443/release.tar.gz"},
         {"http://cdn.example.net/release.tar.gz", nullptr},
         {"HTTPS://cdn.example.net/release.tar.gz", nullptr},
@@ -65,6 +67,11 @@ TEST(ReleaseManifestTest, ResolvesTheArchiveAddressAgainstTheManifest) {
         {"https:release.tar.gz", nullptr},
         {"https://cdn.example.net:99999/release.tar.gz", nullptr},
         {"", nullptr},
+        // No authority written, or an empty one: there is no host, whatever follows.
+        {"https:/cdn.example.net/release.tar.gz", nullptr},
+        {"https:///cdn.example.net/release.tar.gz", nullptr},
+        {"///cdn.example.net/release.tar.gz", nullptr},
+        {"//", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -99,11 +106,28 @@ TEST(ReleaseManifestTest, AnEmptyVersionOrSignatureDecodesButHasNoArchiveAddress
     }
 }
 
+TEST(ReleaseManifestTest, AnArchiveAddressHoldingANulIsRefusedNotCutShort) {
+    const WebAddress manifest = *WebAddress::parse("https://updates.example.com/manifest.json");
+    // JSON can carry a NUL ("\u0000"); the address must not lose what follows it.
+    ReleaseManifest release = ReleaseManifest::decode(
+        R"({"version": "1.0", "url": "https://cdn.example.net/r.tar.gz\u0000.evil", "signature": "c2ln"})");
+    ASSERT_EQ(release.url().size(), 38u);
+    try {
+        WebAddress resolved = release.artifactURL(manifest);
+        ADD_FAILURE() << "accepted as " << resolved.text();
+    } catch (const InstallerFailure& failure) {
+        EXPECT_EQ(failure.message(), invalidMessage);
+    }
+    EXPECT_FALSE(WebAddress::parse(std::string_view("https://updates.example.com/m.json\0x", 36)));
+}
+
 TEST(WebAddressTest, ParsesOnlyAbsoluteAddressesAndKeepsTheSchemeAsWritten) {
     EXPECT_FALSE(WebAddress::parse(""));
     EXPECT_FALSE(WebAddress::parse("updates.example.com/manifest.json"));
     EXPECT_FALSE(WebAddress::parse("/manifest.json"));
     EXPECT_FALSE(WebAddress::parse("https://bad host/"));
+    EXPECT_FALSE(WebAddress::parse("https:/updates.example.com/manifest.json"));
+    EXPECT_FALSE(WebAddress::parse("https:///updates.example.com/manifest.json"));
 
     auto upper = WebAddress::parse("HTTPS://Updates.Example.com/m.json");
     ASSERT_TRUE(upper);
