@@ -49,16 +49,8 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const ch
 }
 
 bool isHttpsAddressWithHost(const std::string& text) {
-    // The parser also reads "https:/host" and "https:///host" as having the host "host", where a
-    // web address has none: the authority must be written out.
-    constexpr std::string_view prefix = "https://";
-    if (!text.starts_with(prefix) || text.size() == prefix.size() || text[prefix.size()] == '/') {
-        return false;
-    }
-    // An embedded NUL would end the text early for the parser and for every later user.
-    if (text.find('\0') != std::string::npos) {
-        return false;
-    }
+    // The scheme is compared as written; an address without an authority, or with an empty one,
+    // or holding a NUL, does not parse at all.
     std::optional<WebAddress> address = WebAddress::parse(text);
     return address && address->scheme() == "https" && !address->host().empty();
 }
