@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,26 +15,12 @@
 #include "install-engine/gzip_decoder.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/tar_reader.h"
+#include "tests/support/encodings.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Gzip at level 1: fast, and the decoder is not what is fuzzed here.
-std::string gzipped(const uint8_t* data, size_t size) {
-    z_stream stream{};
-    deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, size) + 64, '\0');
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 [[noreturn]] void escaped(const fs::path& path) {
     std::fprintf(stderr, "written outside the target: %s\n", path.c_str());
@@ -47,7 +32,9 @@ std::string gzipped(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testsupport::TemporaryFolder scratch;
     fs::create_directory(scratch / "outside");
-    testsupport::writeFile(scratch / "release.tar.gz", gzipped(data, size));
+    // Gzip at level 1: fast, and the decoder is not what is fuzzed here.
+    const std::string_view tar(reinterpret_cast<const char*>(data), size);
+    testsupport::writeFile(scratch / "release.tar.gz", testsupport::gzip(tar, 1));
 
     engine::Cancellation cancellation;
     try {

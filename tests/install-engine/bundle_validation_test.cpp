@@ -1,7 +1,6 @@
 #include "install-engine/bundle_validation.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include "install-engine/installer_failure.h"
 #include "platform/property_list.h"
+#include "tests/support/encodings.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_system_root.h"
 
@@ -79,18 +79,6 @@ Bytes fat(std::uint32_t magic, std::uint32_t count, std::vector<std::uint32_t> c
     return bytes;
 }
 
-std::string toBinaryPlist(const std::string& xml) {
-    plist_t root = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
-    std::string binary(bytes, length);
-    plist_to_bin_free(bytes);
-    plist_free(root);
-    return binary;
-}
-
 // A system reporting 14.5.0 with recording signing tools that pass, and a bundle built to pass
 // every check; each test breaks one thing.
 class BundleValidationTest : public ::testing::Test {
@@ -122,7 +110,7 @@ protected:
     }
 
     void writeInfo(const std::map<std::string, std::string>& entries, bool binary = false) {
-        writeInfoText(binary ? toBinaryPlist(infoXml(entries)) : infoXml(entries));
+        writeInfoText(binary ? testsupport::toBinaryPlist(infoXml(entries)) : infoXml(entries));
     }
 
     void writeInfoText(const std::string& text) {

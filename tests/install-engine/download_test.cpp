@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "install-engine/curl_error.h"
 #include "install-engine/installer_failure.h"
 #include "platform/unique_fd.h"
+#include "tests/support/encodings.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/scoped_environment_variable.h"
 #include "tests/support/temporary_folder.h"
@@ -45,20 +45,6 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string gzipped(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // A TCP port that accepts connections into its backlog but never answers: a TLS handshake to it
@@ -189,7 +175,7 @@ TEST_F(DownloadTest, MoreBytesThanAnnouncedGiveFractionsAboveOne) {
     // A gzip-encoded body announces its encoded length; what reaches the disk is decoded.
     std::string text(20000, 'a');
     TestResponse response;
-    response.body = gzipped(text);
+    response.body = testsupport::gzip(text);
     response.headers.emplace_back("Content-Encoding", "gzip");
     server().serve("/encoded", response);
 

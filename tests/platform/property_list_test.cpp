@@ -1,12 +1,12 @@
 #include "platform/property_list.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include <cstdlib>
 
 #include "platform/main_bundle.h"
 #include "platform/system_root.h"
+#include "tests/support/encodings.h"
 #include "tests/support/temporary_folder.h"
 
 using platform::PropertyList;
@@ -21,22 +21,10 @@ const char* const kXml = R"(<?xml version="1.0" encoding="UTF-8"?>
   <key>Number</key><integer>7</integer>
 </dict></plist>)";
 
-std::string toBinary(std::string_view xml) {
-    plist_t root = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
-    std::string binary(bytes, length);
-    plist_to_bin_free(bytes);
-    plist_free(root);
-    return binary;
-}
-
 }  // namespace
 
 TEST(PropertyListTest, ReadsStringsFromXmlAndBinaryAlike) {
-    for (const std::string& bytes : {std::string(kXml), toBinary(kXml)}) {
+    for (const std::string& bytes : {std::string(kXml), testsupport::toBinaryPlist(kXml)}) {
         PropertyList list = PropertyList::parse(bytes);
         SCOPED_TRACE(bytes.substr(0, 8));
         EXPECT_TRUE(list.isDictionary());
