@@ -10,6 +10,7 @@
 
 #include "install-engine/command.h"
 #include "install-engine/installer_failure.h"
+#include "platform/file_io.h"
 #include "platform/numeric_comparison.h"
 #include "platform/posix_error.h"
 #include "platform/property_list.h"
@@ -72,22 +73,8 @@ std::vector<std::uint8_t> readProbe(const fs::path& path) {
     if (!in) {
         throw platform::posixError(errno, "cannot open", path);
     }
-    std::vector<std::uint8_t> bytes(kProbeBytes);
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::read(in.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw platform::posixError(errno, "cannot read", path);
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<size_t>(got);
-    }
-    bytes.resize(filled);
+    const std::string probe = platform::readUpTo(in.get(), kProbeBytes, path);
+    std::vector<std::uint8_t> bytes(probe.begin(), probe.end());
     if (::close(in.release()) != 0 && errno != EINTR) {
         throw platform::posixError(errno, "cannot close", path);
     }

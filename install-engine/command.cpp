@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "install-engine/installer_failure.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
 #include "platform/scope_exit.h"
 #include "platform/unicode_text.h"
@@ -61,24 +62,10 @@ public:
             throw platform::posixError(errno, "cannot read", path_);
         }
         off_t offset = status.st_size > kKeptBytes ? status.st_size - kKeptBytes : 0;
-        std::string bytes(static_cast<size_t>(status.st_size - offset), '\0');
-        size_t filled = 0;
-        while (filled < bytes.size()) {
-            ssize_t got = ::pread(in.get(), bytes.data() + filled, bytes.size() - filled,
-                                  offset + static_cast<off_t>(filled));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                throw platform::posixError(errno, "cannot read", path_);
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<size_t>(got);
+        if (::lseek(in.get(), offset, SEEK_SET) < 0) {
+            throw platform::posixError(errno, "cannot read", path_);
         }
-        bytes.resize(filled);
-        return bytes;
+        return platform::readUpTo(in.get(), static_cast<size_t>(status.st_size - offset), path_);
     }
 
 private:

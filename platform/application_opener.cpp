@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/unicode_text.h"
+#include "platform/file_io.h"
 #include "platform/posix_error.h"
 #include "platform/scope_exit.h"
 #include "platform/system_root.h"
+#include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
 #include "platform/user_directories.h"
 
@@ -48,19 +49,14 @@ std::string keptOutput(int file) {
         return {};
     }
     off_t start = std::max<off_t>(0, size - kKeptOutput);
-    std::string bytes(static_cast<size_t>(size - start), '\0');
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::pread(file, bytes.data() + filled, bytes.size() - filled, start + static_cast<off_t>(filled));
-        if (got < 0 && errno == EINTR) {
-            continue;
+    std::string bytes;
+    if (::lseek(file, start, SEEK_SET) == start) {
+        try {
+            bytes = platform::readUpTo(file, static_cast<size_t>(size - start), "open output");
+        } catch (const std::system_error&) {
+            // What the tool printed only explains a failure; without it the failure stands alone.
         }
-        if (got <= 0) {
-            break;
-        }
-        filled += static_cast<size_t>(got);
     }
-    bytes.resize(filled);
     // The kept part may begin inside a character; it becomes U+FFFD rather than an error.
     std::string text = decodeUtf8Lossy(bytes);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {

@@ -44,4 +44,24 @@ std::string readToEnd(int fd, const std::filesystem::path& path) {
     }
 }
 
+std::string readUpTo(int fd, size_t size, const std::filesystem::path& path) {
+    std::string bytes(size, '\0');
+    size_t filled = 0;
+    while (filled < size) {
+        ssize_t got = ::read(fd, bytes.data() + filled, size - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw posixError(errno, "read", path);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 }  // namespace platform

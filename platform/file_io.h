@@ -15,5 +15,8 @@ namespace platform {
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
 // Reads from the current position to the end of the file.
 std::string readToEnd(int fd, const std::filesystem::path& path);
+// Reads from the current position until `size` bytes or the end of the file, whichever comes
+// first.
+std::string readUpTo(int fd, size_t size, const std::filesystem::path& path);
 
 }  // namespace platform
