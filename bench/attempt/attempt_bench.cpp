@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "install-engine/installer.h"
 #include "tests/support/install_sandbox.h"
 
@@ -26,6 +27,8 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using testsupport::shellQuote;
+
+using bench::median;
 
 namespace {
 
@@ -77,12 +80,6 @@ double timedShell(const std::string& script) {
     const auto start = std::chrono::steady_clock::now();
     testsupport::runShell("bash -ec " + shellQuote(script));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace

@@ -9,25 +9,17 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/timing.h"
 #include "install-engine/blake2b.h"
+
+using bench::median;
+using bench::seconds;
 
 namespace {
 
 constexpr std::size_t totalSize = std::size_t{1} << 30;
 constexpr std::size_t chunkSize = 65536;
 constexpr int runs = 7;
-
-template <typename Hash>
-double seconds(Hash hash) {
-    const auto start = std::chrono::steady_clock::now();
-    hash();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

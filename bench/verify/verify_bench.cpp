@@ -4,12 +4,8 @@
 // page cache for both; each side reports its median.
 #include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "install-engine/cancellation.h"
 #include "install-engine/signature_verification.h"
+#include "tests/support/minisign.h"
 
-extern char** environ;
+using bench::median;
+using bench::seconds;
+using testsupport::runMinisign;
 
 namespace {
 
@@ -30,41 +30,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t fileSize = std::size_t{1} << 30;
 constexpr int runs = 5;
 
-void runMinisign(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "minisign");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int error = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (error != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("minisign " + arguments[1] + " failed");
-    }
-}
-
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename Work>
-double seconds(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

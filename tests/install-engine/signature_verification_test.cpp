@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,15 +22,15 @@
 #include <vector>
 
 #include "install-engine/installer_failure.h"
+#include "tests/support/minisign.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using engine::Cancellation;
 using testsupport::readFile;
+using testsupport::runMinisign;
 using testsupport::TemporaryFolder;
 using testsupport::writeFile;
-
-extern char** environ;
 
 namespace {
 
@@ -40,26 +39,6 @@ const std::string formatMessage = "배포 서명 형식 또는 공개 키가 올
 const std::string metadataMessage = "배포 서명의 메타데이터 검증에 실패했습니다.";
 const std::string fileMessage = "다운로드 파일의 배포 서명 검증에 실패했습니다.";
 const std::string verified = "verified";
-
-void runMinisign(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "minisign");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int error = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(error, 0) << "minisign cannot be started: " << std::strerror(error);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "minisign failed: " << arguments[1];
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
