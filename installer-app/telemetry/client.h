@@ -1,9 +1,10 @@
 // A client of the error-reporting ingestion protocol: scope (tags and breadcrumbs), error
 // capture, crash reports and delivery on a background thread.
 //
-// The constructor resolves the DSN; with an unusable one the client stays inert and every call
-// does nothing. With a usable one it starts the delivery thread, sends the crash reports an
-// earlier process left behind (see CrashHandler) and, when enabled, installs the crash handler.
+// The constructor resolves the DSN (see Dsn); with an unusable one the client stays inert and
+// every call does nothing. With a usable one it starts the delivery thread, sends the crash
+// reports earlier processes left behind (see CrashHandler; each stays on disk until the server
+// took it or refused it for good, see Transport) and, when enabled, installs the crash handler.
 // No member throws anything but std::bad_alloc and nothing reports a delivery failure: whether a
 // report arrives is the client's own affair. Members are safe from any thread; destruction stops
 // delivery at once and drops what was not sent yet.

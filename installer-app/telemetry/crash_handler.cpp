@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -183,11 +184,15 @@ void CrashHandler::prepare(const nlohmann::json& event) {
 }
 
 std::vector<PendingCrashReport> pendingCrashReports(const std::filesystem::path& folder) {
-    std::vector<PendingCrashReport> reports;
+    struct Found {
+        std::filesystem::file_time_type written;
+        PendingCrashReport report;
+    };
+    std::vector<Found> found;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
-        return reports;
+        return {};
     }
     for (const auto& entry : entries) {
         const std::filesystem::path& file = entry.path();
@@ -203,6 +208,8 @@ std::vector<PendingCrashReport> pendingCrashReports(const std::filesystem::path&
         std::uintmax_t size = std::filesystem::file_size(file, ignored);
         bool usable = extension == ".json" && std::filesystem::is_regular_file(status) && !ignored &&
                       size <= largestReport;
+        std::filesystem::file_time_type written = std::filesystem::last_write_time(file, ignored);
+        usable = usable && !ignored;
         nlohmann::json event;
         if (usable) {
             std::ifstream in(file, std::ios::binary);
@@ -213,9 +220,24 @@ std::vector<PendingCrashReport> pendingCrashReports(const std::filesystem::path&
                      event["event_id"].get<std::string>().find_first_not_of("0123456789abcdef") == std::string::npos;
         }
         if (usable) {
-            reports.push_back({file, std::move(event)});
+            found.push_back({written, {file, std::move(event)}});
         } else {
             std::filesystem::remove(file, ignored);
+        }
+    }
+
+    // Oldest first; the name settles a tie, so the order does not depend on the directory's.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.written != b.written ? a.written < b.written : a.report.file < b.report.file;
+    });
+    std::size_t excess = found.size() > maxStoredCrashReports ? found.size() - maxStoredCrashReports : 0;
+    std::vector<PendingCrashReport> reports;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i < excess) {
+            std::error_code ignored;
+            std::filesystem::remove(found[i].report.file, ignored);
+        } else {
+            reports.push_back(std::move(found[i].report));
         }
     }
     return reports;

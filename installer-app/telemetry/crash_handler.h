@@ -7,12 +7,15 @@
 // and raises the signal again. At most one CrashHandler exists at a time; create and destroy it
 // on one thread. `prepare` may be called from any thread.
 //
-// `pendingCrashReports` lists the reports a previous process left in a folder; it deletes what
-// is no whole report (leftover ".tmp" files, unreadable, oversized or malformed ones) and never
-// throws except std::bad_alloc.
+// `pendingCrashReports` lists the reports earlier processes left in a folder, oldest first (by
+// the time the file was last written). It deletes what is no whole report (leftover ".tmp" files,
+// unreadable, oversized or malformed ones) and, beyond the newest `maxStoredCrashReports`, the
+// oldest reports, so a folder whose reports are never delivered stays bounded. It never throws
+// except std::bad_alloc. The caller removes a report once the server is done with it.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,8 @@ private:
     // Replaced reports that a crashing thread might still be reading; freed with the handler.
     std::vector<std::unique_ptr<Prepared>> retired_;
 };
+
+inline constexpr std::size_t maxStoredCrashReports = 10;
 
 struct PendingCrashReport {
     std::filesystem::path file;

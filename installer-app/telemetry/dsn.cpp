@@ -26,6 +26,12 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
 }  // namespace
 
 std::optional<Dsn> Dsn::parse(std::string_view text) {
+    // The scheme is compared as written: the URL library would report "HTTPS" as "https".
+    static constexpr std::string_view scheme = "https://";
+    // A NUL would end the text early for the URL library, which would then judge another address.
+    if (text.substr(0, scheme.size()) != scheme || text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     Url url(curl_url());
     if (!url) {
         return std::nullopt;
@@ -34,28 +40,30 @@ std::optional<Dsn> Dsn::parse(std::string_view text) {
     if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    std::optional<std::string> scheme = part(url.get(), CURLUPART_SCHEME);
     std::optional<std::string> user = part(url.get(), CURLUPART_USER);
     std::optional<std::string> host = part(url.get(), CURLUPART_HOST);
     std::optional<std::string> path = part(url.get(), CURLUPART_PATH);
-    if (!scheme || (*scheme != "https" && *scheme != "http") || !user || user->empty() || !host || host->empty() ||
-        !path) {
+    if (!user || user->empty() || !host || host->empty() || !path) {
         return std::nullopt;
     }
 
     Dsn dsn;
     dsn.publicKey = *user;
     dsn.secretKey = part(url.get(), CURLUPART_PASSWORD);
-    // The project id is the last segment of the path; what comes before it is the server's prefix.
-    std::string::size_type slash = path->rfind('/');
-    dsn.projectId = path->substr(slash + 1);
+    // The project id is the last segment of the path, one "/" after it allowed; what comes before
+    // it is the server's prefix. A missing path reads as "/", which names no project.
+    std::string projectPath = *path;
+    if (projectPath.size() > 1 && projectPath.back() == '/') {
+        projectPath.pop_back();
+    }
+    std::string::size_type slash = projectPath.rfind('/');
+    dsn.projectId = projectPath.substr(slash + 1);
     if (dsn.projectId.empty()) {
         return std::nullopt;
     }
-    std::string prefix = path->substr(0, slash);
+    std::string prefix = projectPath.substr(0, slash);
     std::optional<std::string> port = part(url.get(), CURLUPART_PORT);
-    dsn.envelopeUrl = *scheme + "://" + *host + (port ? ":" + *port : "") + prefix + "/api/" + dsn.projectId +
-                      "/envelope/";
+    dsn.envelopeUrl = "https://" + *host + (port ? ":" + *port : "") + prefix + "/api/" + dsn.projectId + "/envelope/";
     return dsn;
 }
 

@@ -1,8 +1,10 @@
 // The address of a project on an error-reporting server (its DSN), in the form
-// {scheme}://{public key}[:{secret}]@{host}{path}/{project id}.
+// https://{public key}[:{secret}]@{host}{path}/{project id}, a "/" after the project id allowed.
 //
-// `parse` returns nullopt for any text that is not of that form (no user part, empty key, no
-// host, no project id, a scheme other than http or https); it never throws except
+// `parse` is the one rule for a usable DSN, shared by the settings that accept one and the client
+// that sends to it, so that an accepted DSN is always one the client can use. It returns nullopt
+// for any text that is not of that form: a scheme other than "https" as written, no host, no user
+// part or an empty public key, no project id, a NUL anywhere. It never throws except
 // std::bad_alloc. A plain value, safe to copy between threads.
 #pragma once
 
@@ -16,7 +18,7 @@ struct Dsn {
     std::string publicKey;
     std::optional<std::string> secretKey;
     std::string projectId;
-    // {scheme}://{host}{path}/api/{project id}/envelope/
+    // https://{host}{path}/api/{project id}/envelope/
     std::string envelopeUrl;
     // The "X-Sentry-Auth" header's value for a client of the given name and version.
     std::string authHeader(std::string_view client) const;

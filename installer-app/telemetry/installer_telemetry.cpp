@@ -93,7 +93,12 @@ void start(const std::optional<platform::MainBundle>& bundle) {
             options.enableAppHangTracking = false;
             options.enableAutoSessionTracking = false;
         });
-        enabled = true;
+        // The settings accept only what the client can use; should the client still be inert,
+        // telemetry is off rather than on without effect.
+        enabled = telemetry::isEnabled();
+        if (!enabled) {
+            return;
+        }
         telemetry::configureScope([](telemetry::Scope& scope) {
             scope.setTagValue("quillmere-darwin-installer", "app");
             scope.setTagValue("macos", "os");

@@ -39,6 +39,11 @@ bool isStarted() {
     return processClient.load() != nullptr;
 }
 
+bool isEnabled() {
+    Client* client = processClient.load();
+    return client != nullptr && client->isEnabled();
+}
+
 void configureScope(const std::function<void(Scope&)>& configure) {
     if (Client* client = processClient.load()) {
         client->configureScope(configure);

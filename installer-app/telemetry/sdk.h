@@ -18,6 +18,8 @@ namespace app::telemetry {
 
 void start(const std::function<void(Options&)>& configure);
 bool isStarted();
+// True when the client was started and its DSN is one it sends to.
+bool isEnabled();
 void configureScope(const std::function<void(Scope&)>& configure);
 void addBreadcrumb(Breadcrumb breadcrumb);
 void captureError(std::exception_ptr error);

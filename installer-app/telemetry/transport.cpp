@@ -36,6 +36,12 @@ void removeFile(const std::filesystem::path& file) {
     }
 }
 
+// Whether the server is done with an envelope: it took it, or it will never take it. A 429 only
+// asks for a later try, and 5xx, a redirect or no answer at all (0) say nothing about the report.
+bool serverIsDone(long status) {
+    return (status >= 200 && status < 300) || (status >= 400 && status < 500 && status != 429);
+}
+
 size_t discardBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
@@ -86,17 +92,14 @@ void Transport::stop() {
     }
 }
 
-void Transport::send(std::string envelope, std::filesystem::path fileToRemove) {
-    {
-        std::lock_guard guard(lock_);
-        bool blocked = std::chrono::steady_clock::now() < blockedUntil_;
-        if (!stopping_ && !blocked && queue_.size() < maxQueuedEnvelopes) {
-            queue_.push_back({std::move(envelope), std::move(fileToRemove)});
-            changed_.notify_all();
-            return;
-        }
+void Transport::send(std::string envelope, std::filesystem::path storedReport) {
+    std::lock_guard guard(lock_);
+    bool blocked = std::chrono::steady_clock::now() < blockedUntil_;
+    // A dropped envelope's stored report stays where it is, for the next start.
+    if (!stopping_ && !blocked && queue_.size() < maxQueuedEnvelopes) {
+        queue_.push_back({std::move(envelope), std::move(storedReport)});
+        changed_.notify_all();
     }
-    removeFile(fileToRemove);
 }
 
 bool Transport::flush(std::chrono::milliseconds timeout) {
@@ -115,9 +118,7 @@ void Transport::run() {
         Request request = std::move(queue_.front());
         queue_.pop_front();
         if (std::chrono::steady_clock::now() < blockedUntil_) {
-            guard.unlock();
-            removeFile(request.fileToRemove);
-            guard.lock();
+            // Dropped for the rate limit; a stored report waits for the next start.
             changed_.notify_all();
             continue;
         }
@@ -129,9 +130,12 @@ void Transport::run() {
         try {
             status = post(request.envelope, retryAfter);
         } catch (...) {
-            // Out of memory or a refusal of zlib: this report is lost, the installer goes on.
+            // Out of memory or a refusal of zlib: this envelope is not sent (a stored report stays),
+            // and the installer goes on.
         }
-        removeFile(request.fileToRemove);
+        if (serverIsDone(status)) {
+            removeFile(request.storedReport);
+        }
 
         guard.lock();
         if (status == 429) {

@@ -2,9 +2,10 @@
 //
 // `send` queues and returns at once; the thread posts each envelope gzip-compressed with the auth
 // header. A 429 answer stops delivery for the time its Retry-After names (60 s without one);
-// envelopes sent meanwhile are dropped, as are envelopes beyond a bounded queue. A file named with
-// an envelope is removed once its delivery was tried or it was dropped. Nothing here throws to
-// the caller or reports a delivery failure. Safe from any thread. The destructor aborts a
+// envelopes sent meanwhile are dropped, as are envelopes beyond a bounded queue. A stored report
+// named with an envelope is removed only once the server took it (2xx) or refused it for good
+// (4xx other than 429); after no answer, any other answer, or a drop, the file stays for a later
+// try. Nothing here throws to the caller or reports a delivery failure. Safe from any thread. The destructor aborts a
 // transfer in flight and joins the thread, within a fraction of a second.
 #pragma once
 
@@ -27,7 +28,7 @@ public:
     Transport& operator=(const Transport&) = delete;
     ~Transport();
 
-    void send(std::string envelope, std::filesystem::path fileToRemove = {});
+    void send(std::string envelope, std::filesystem::path storedReport = {});
     // Waits until every queued envelope was handed over (or given up) or `timeout` passed; true
     // when nothing is left.
     bool flush(std::chrono::milliseconds timeout);
@@ -37,7 +38,7 @@ public:
 private:
     struct Request {
         std::string envelope;
-        std::filesystem::path fileToRemove;
+        std::filesystem::path storedReport;
     };
 
     void run();

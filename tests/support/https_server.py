@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A small HTTPS server on 127.0.0.1 for tests and benchmarks.
 
-Usage: https_server.py STATE_DIR
+Usage: https_server.py STATE_DIR [PORT]
 
 At start it makes a throwaway CA (STATE_DIR/ca.pem) and a server certificate for 127.0.0.1 signed
-by it, binds a free port and prints "READY <port>" on standard output once it accepts connections.
+by it, binds PORT (a free port when it is absent or 0) and prints "READY <port>" on standard output once it accepts connections.
 It exits at once on SIGTERM.
 
 Responses come from STATE_DIR/routes.json, read afresh for every request (replace it atomically):
@@ -36,7 +36,10 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-STATE = sys.argv[1] if len(sys.argv) == 2 else sys.exit("usage: https_server.py STATE_DIR")
+if len(sys.argv) not in (2, 3):
+    sys.exit("usage: https_server.py STATE_DIR [PORT]")
+STATE = sys.argv[1]
+PORT = int(sys.argv[2]) if len(sys.argv) == 3 else 0
 STALLED = threading.Event()  # never set: stalled connections wait until the process ends
 LOG_LOCK = threading.Lock()
 FILE_PIECE = 1 << 20
@@ -144,7 +147,7 @@ def main():
         with open(routes, "w") as empty:
             empty.write("{}")
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
     server.daemon_threads = True
     # The handshake runs in each connection's own thread, so a client that stalls it holds up
     # nobody else.

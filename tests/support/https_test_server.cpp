@@ -102,7 +102,7 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-HttpsTestServer::HttpsTestServer() : caFile_(state_ / "ca.pem") {
+HttpsTestServer::HttpsTestServer(int port) : caFile_(state_ / "ca.pem") {
     writeRoutes();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -116,7 +116,8 @@ HttpsTestServer::HttpsTestServer() : caFile_(state_ / "ca.pem") {
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     std::string script = std::string(ZEPHRANE_TEST_SUPPORT_DIR) + "/https_server.py";
     std::string state = state_.path().string();
-    char* arguments[] = {const_cast<char*>("python3"), script.data(), state.data(), nullptr};
+    std::string portText = std::to_string(port);
+    char* arguments[] = {const_cast<char*>("python3"), script.data(), state.data(), portText.data(), nullptr};
     int spawned = ::posix_spawnp(&pid_, "python3", &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {

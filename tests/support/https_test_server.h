@@ -1,7 +1,8 @@
 // A real HTTPS server on 127.0.0.1 for tests: tests/support/https_server.py run as a child process.
 //
-// The constructor starts it on a free port with a throwaway CA and a server certificate for
-// 127.0.0.1 made at start, and returns once it accepts connections; the destructor stops it.
+// The constructor starts it on a free port (or on `port`, when not 0) with a throwaway CA and a
+// server certificate for 127.0.0.1 made at start, and returns once it accepts connections; the
+// destructor stops it.
 // Point SSL_CERT_FILE at `caFile()` (see scoped_environment_variable.h) to make clients trust it.
 //
 // `serve` sets what one path answers, from then on; paths without a response get 404 with an
@@ -56,7 +57,7 @@ struct ReceivedRequest {
 
 class HttpsTestServer {
 public:
-    HttpsTestServer();
+    explicit HttpsTestServer(int port = 0);
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
     ~HttpsTestServer();

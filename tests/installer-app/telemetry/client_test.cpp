@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "installer-app/telemetry/telemetry_settings.h"
 #include "tests/installer-app/telemetry/envelope_reader.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/scoped_environment_variable.h"
@@ -83,4 +84,20 @@ TEST(ClientTest, UnusableDsnLeavesTheClientInertAndTheCacheUntouched) {
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100)) << dsn;
     }
     EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
+}
+
+TEST(ClientTest, SendsToEveryDsnTheSettingsAcceptAndToNoOther) {
+    testsupport::TemporaryFolder cache;
+    for (const char* text : {"https://abc@host.example/42", "https://abc@host.example/42/",
+                             "https://abc:shh@host.example:8443/prefix/42/", " https://abc@host.example/42\n",
+                             "https://abc@host.example/", "https://abc@host.example", "http://abc@host.example/42",
+                             "HTTPS://abc@host.example/42", "https://host.example/42"}) {
+        app::TelemetrySettings settings({{"SENTRY_DSN", text}}, std::nullopt);
+        Options options;
+        options.dsn = settings.dsn().value_or(text);
+        options.cacheDirectoryPath = cache.path();
+        options.enableCrashHandler = false;
+        Client client(options);
+        EXPECT_EQ(client.isEnabled(), settings.dsn().has_value()) << text;
+    }
 }

@@ -5,7 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "installer-app/telemetry/client.h"
 #include "tests/installer-app/telemetry/envelope_reader.h"
 #include "tests/installer-app/telemetry/helper_process.h"
+#include "tests/installer-app/telemetry/refusing_port.h"
 #include "tests/installer-app/telemetry/silent_listener.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temporary_folder.h"
@@ -86,7 +89,8 @@ const std::string verifying = "서명 확인 중…";
 // An ingest server: every envelope posted to project 42 is accepted.
 class IngestServer {
 public:
-    IngestServer() { serve(200, {}, R"({"id":"accepted"})"); }
+    // On a free port, or on `port` when it is not 0.
+    explicit IngestServer(int port = 0) : server_(port) { serve(200, {}, R"({"id":"accepted"})"); }
 
     static constexpr const char* envelopePath = "/api/42/envelope/";
     std::string dsn() const { return "https://4f2c9e@127.0.0.1:" + std::to_string(server_.port()) + "/42"; }
@@ -119,6 +123,31 @@ public:
 private:
     testsupport::HttpsTestServer server_;
 };
+
+// A crash report as the crash handler leaves it, last written at `written`.
+void storeCrashReport(const fs::path& folder, const std::string& eventId, fs::file_time_type written) {
+    fs::create_directories(folder);
+    fs::path file = folder / (eventId + ".json");
+    testsupport::writeFile(file, R"({"event_id":")" + eventId + R"(","level":"fatal"})");
+    fs::last_write_time(file, written);
+}
+
+// 32 hexadecimal digits that differ in the last two only.
+std::string eventIdNumber(int number) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(number));
+    return std::string(30, 'a') + digits;
+}
+
+std::vector<std::string> fileNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::vector<std::string> breadcrumbMessages(const nlohmann::json& event) {
     std::vector<std::string> messages;
@@ -164,6 +193,8 @@ TEST_F(InstallerTelemetryTest, WithTelemetryOffNothingOfTheClientRuns) {
         {"http", {{"SentryDSN", dsnFor(server.port(), "http")}}, {}, {}},
         {"no user part", {{"SentryDSN", "https://127.0.0.1:" + std::to_string(server.port()) + "/42"}}, {}, {}},
         {"no path", {{"SentryDSN", "https://4f2c9e@127.0.0.1:" + std::to_string(server.port())}}, {}, {}},
+        {"a path that names no project", {{"SentryDSN", "https://4f2c9e@127.0.0.1:" + std::to_string(server.port()) + "/"}},
+         {}, {}},
         {"second start after the DSN appears", {}, {{"SENTRY_DSN", ""}}, {"setenv=SENTRY_DSN=" + valid, "start"}},
     };
     for (const Case& c : cases) {
@@ -408,4 +439,106 @@ TEST_F(InstallerTelemetryTest, BrokenCrashReportsAreDroppedSilently) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"folder.json", "unrelated.txt"}));
     EXPECT_TRUE(fs::exists(home_ / "elsewhere.json"));
+}
+
+TEST_F(InstallerTelemetryTest, DsnWithASlashAfterTheProjectIdSends) {
+    IngestServer server;
+    ProcessResult result = run({"start", "capture=failure:x", "flush"},
+                               {{"SSL_CERT_FILE", server.caFile()}, {"SENTRY_DSN", server.dsn() + "/"}});
+    ASSERT_TRUE(exitedNormally(result)) << result.status;
+    std::vector<testsupport::ReceivedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, IngestServer::envelopePath);
+}
+
+TEST_F(InstallerTelemetryTest, CrashReportStaysUntilAServerTakesIt) {
+    testsupport::RefusingPort port;
+    const std::string dsn = dsnFor(port.port());
+    const fs::path folder = crashFolder(dsn);
+
+    ProcessResult crashed = run({"start", "phase=" + verifying, "crash=abort"}, {{"SENTRY_DSN", dsn}});
+    ASSERT_FALSE(exitedNormally(crashed));
+    const std::vector<std::string> stored = fileNames(folder);
+    ASSERT_EQ(stored.size(), 1u);
+
+    // Connections refused, as without network: the report waits.
+    ProcessResult offline = run({"start", "flush"}, {{"SENTRY_DSN", dsn}});
+    ASSERT_TRUE(exitedNormally(offline)) << offline.status;
+    EXPECT_EQ(fileNames(folder), stored);
+
+    port.release();
+    IngestServer server(port.port());
+    ASSERT_EQ(server.dsn(), dsn);
+    Variables online = {{"SENTRY_DSN", dsn}, {"SSL_CERT_FILE", server.caFile()}};
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start) + " with the server up");
+        ProcessResult result = run({"start", "flush"}, online);
+        ASSERT_TRUE(exitedNormally(result)) << result.status;
+        std::vector<nlohmann::json> events = server.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["event_id"].get<std::string>() + ".json", stored[0]);
+        EXPECT_EQ(events[0]["level"], "fatal");
+        EXPECT_EQ(events[0]["tags"]["phase"], verifying);
+        EXPECT_TRUE(fileNames(folder).empty());
+    }
+}
+
+TEST_F(InstallerTelemetryTest, StoredCrashReportGoesOnlyOnceTheServerTookOrRefusedItForGood) {
+    struct Case {
+        int status;
+        std::size_t requests;
+        bool kept;
+    };
+    // The second report is not even tried after a 429: it is dropped for the rate limit.
+    const std::vector<Case> cases = {
+        {200, 2, false}, {202, 2, false}, {400, 2, false}, {413, 2, false},
+        {429, 1, true},  {500, 2, true},  {503, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("answer " + std::to_string(c.status));
+        IngestServer server;
+        server.serve(c.status, {}, "");
+        fs::path folder = crashFolder(server.dsn());
+        fs::file_time_type now = fs::file_time_type::clock::now();
+        storeCrashReport(folder, eventIdNumber(1), now - std::chrono::minutes(2));
+        storeCrashReport(folder, eventIdNumber(2), now - std::chrono::minutes(1));
+
+        ProcessResult result = run({"start", "flush"}, {{"SSL_CERT_FILE", server.caFile()}, {"SENTRY_DSN", server.dsn()}});
+        ASSERT_TRUE(exitedNormally(result)) << result.status;
+        EXPECT_EQ(server.requests().size(), c.requests);
+        std::vector<std::string> expected;
+        if (c.kept) {
+            expected = {eventIdNumber(1) + ".json", eventIdNumber(2) + ".json"};
+        }
+        EXPECT_EQ(fileNames(folder), expected);
+    }
+}
+
+TEST_F(InstallerTelemetryTest, StoredCrashReportsAreBoundedOldestDroppedFirst) {
+    IngestServer server;
+    server.serve(503, {}, "");
+    fs::path folder = crashFolder(server.dsn());
+    const int count = static_cast<int>(app::telemetry::maxStoredCrashReports) + 2;
+    fs::file_time_type now = fs::file_time_type::clock::now();
+    // Written newest first, so that neither the names nor the order of creation tell the age.
+    for (int i = count; i >= 1; --i) {
+        storeCrashReport(folder, eventIdNumber(i), now - std::chrono::minutes(count - i));
+    }
+
+    ProcessResult result = run({"start", "flush"}, {{"SSL_CERT_FILE", server.caFile()}, {"SENTRY_DSN", server.dsn()}});
+    ASSERT_TRUE(exitedNormally(result)) << result.status;
+    std::vector<std::string> newest;
+    for (int i = 3; i <= count; ++i) {
+        newest.push_back(eventIdNumber(i));
+    }
+    std::vector<std::string> sent;
+    for (const nlohmann::json& event : server.events()) {
+        sent.push_back(event["event_id"]);
+    }
+    EXPECT_EQ(sent, newest);
+    std::vector<std::string> kept;
+    for (const std::string& id : newest) {
+        kept.push_back(id + ".json");
+    }
+    EXPECT_EQ(fileNames(folder), kept);
 }
