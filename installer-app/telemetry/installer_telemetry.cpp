@@ -93,8 +93,9 @@ void start(const std::optional<platform::MainBundle>& bundle) {
             options.enableAppHangTracking = false;
             options.enableAutoSessionTracking = false;
         });
-        // The settings accept only what the client can use; should the client still be inert,
-        // telemetry is off rather than on without effect.
+        // The settings accept an address with no project to send to (a path of a single "/");
+        // where the client cannot use the accepted address, telemetry is off rather than on
+        // without effect.
         enabled = telemetry::isEnabled();
         if (!enabled) {
             return;

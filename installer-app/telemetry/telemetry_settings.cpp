@@ -1,8 +1,10 @@
 #include "installer-app/telemetry/telemetry_settings.h"
 
+#include <curl/curl.h>
 #include <utf8proc.h>
 
-#include "installer-app/telemetry/dsn.h"
+#include <memory>
+#include <string_view>
 
 namespace app {
 
@@ -60,13 +62,41 @@ std::string trimmed(const std::string& text) {
     return content ? text.substr(begin, end - begin) : std::string();
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool hasPart(CURLU* url, CURLUPart which) {
+    char* value = nullptr;
+    bool present = curl_url_get(url, which, &value, 0) == CURLUE_OK && value != nullptr && *value != '\0';
+    curl_free(value);
+    return present;
+}
+
+// A usable reporting address: an https URL with a host, a non-empty user part (the public key)
+// and a path, be it only "/".
+bool passesDsnRule(const std::string& text) {
+    static constexpr std::string_view prefix = "https://";
+    // The scheme is compared as written: "HTTPS" is not "https".
+    if (text.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    // The URL library puts "/" in place of a missing path; look at the text itself instead.
+    std::size_t authorityEnd = text.find_first_of("/?#", prefix.size());
+    bool hasPath = authorityEnd != std::string::npos && text[authorityEnd] == '/';
+    return hasPath && hasPart(url.get(), CURLUPART_HOST) && hasPart(url.get(), CURLUPART_USER);
+}
+
 }  // namespace
 
 TelemetrySettings::TelemetrySettings(const std::map<std::string, std::string>& environment,
                                      const std::optional<platform::PropertyList>& bundleInfo) {
     std::string dsn = trimmed(lookup(environment, bundleInfo, "SENTRY_DSN", "SentryDSN").value_or(""));
-    // The client's own rule, so that telemetry is on exactly when the client can send.
-    if (telemetry::Dsn::parse(dsn)) {
+    if (passesDsnRule(dsn)) {
         dsn_ = dsn;
     }
     std::string version = bundleInfo ? bundleInfo->string("CFBundleShortVersionString").value_or("unknown") : "unknown";

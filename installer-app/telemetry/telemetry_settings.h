@@ -2,9 +2,9 @@
 //
 // Each value comes from the process environment when the variable is present (even when empty),
 // else from the installer bundle's information property list when the key holds a string, else
-// from its default. `dsn` is the trimmed address when the client can send to it (the rule of
-// telemetry::Dsn: https, host, public key, project id) and absent otherwise, which keeps telemetry
-// off. A plain immutable value; resolving never throws except std::bad_alloc.
+// from its default. `dsn` is the trimmed address when it is a usable https address and absent
+// otherwise, which keeps telemetry off. A plain immutable value; resolving never throws except
+// std::bad_alloc.
 #pragma once
 
 #include <map>

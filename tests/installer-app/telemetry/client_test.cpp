@@ -86,18 +86,33 @@ TEST(ClientTest, UnusableDsnLeavesTheClientInertAndTheCacheUntouched) {
     EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
 }
 
-TEST(ClientTest, SendsToEveryDsnTheSettingsAcceptAndToNoOther) {
+TEST(ClientTest, SendsToEveryDsnTheSettingsAcceptThatNamesAProject) {
     testsupport::TemporaryFolder cache;
-    for (const char* text : {"https://abc@host.example/42", "https://abc@host.example/42/",
-                             "https://abc:shh@host.example:8443/prefix/42/", " https://abc@host.example/42\n",
-                             "https://abc@host.example/", "https://abc@host.example", "http://abc@host.example/42",
-                             "HTTPS://abc@host.example/42", "https://host.example/42"}) {
-        app::TelemetrySettings settings({{"SENTRY_DSN", text}}, std::nullopt);
+    struct Case {
+        const char* text;
+        bool settingsAccept;
+        bool clientSends;
+    };
+    const Case cases[] = {
+        {"https://abc@host.example/42", true, true},
+        {"https://abc@host.example/42/", true, true},
+        {"https://abc:shh@host.example:8443/prefix/42/", true, true},
+        {" https://abc@host.example/42\n", true, true},
+        // Accepted by the settings, but naming no project: the facade leaves telemetry off.
+        {"https://abc@host.example/", true, false},
+        {"https://abc@host.example", false, false},
+        {"http://abc@host.example/42", false, false},
+        {"HTTPS://abc@host.example/42", false, false},
+        {"https://host.example/42", false, false},
+    };
+    for (const Case& c : cases) {
+        app::TelemetrySettings settings({{"SENTRY_DSN", c.text}}, std::nullopt);
+        EXPECT_EQ(settings.dsn().has_value(), c.settingsAccept) << c.text;
         Options options;
-        options.dsn = settings.dsn().value_or(text);
+        options.dsn = settings.dsn().value_or(c.text);
         options.cacheDirectoryPath = cache.path();
         options.enableCrashHandler = false;
         Client client(options);
-        EXPECT_EQ(client.isEnabled(), settings.dsn().has_value()) << text;
+        EXPECT_EQ(client.isEnabled(), c.clientSends) << c.text;
     }
 }

@@ -41,8 +41,9 @@ TEST(TelemetrySettingsTest, DsnMustBeAnHttpsAddressWithHostKeyAndPath) {
         {"https://key:secret@errors.example.com:8443/prefix/42", "https://key:secret@errors.example.com:8443/prefix/42"},
         {"https://key@errors.example.com/42/", "https://key@errors.example.com/42/"},
         {"https://key@errors.example.com/prefix/42/", "https://key@errors.example.com/prefix/42/"},
-        // A path, but no project to send to.
-        {"https://key@errors.example.com/", std::nullopt},
+        // A path of a single "/" passes the rule; the facade then finds the client cannot send to
+        // it and leaves telemetry off.
+        {"https://key@errors.example.com/", "https://key@errors.example.com/"},
         {" \t\n" + validDsn + "\r\n ", validDsn},
         // U+3000, U+00A0, U+2028 and U+0085 count as blanks and line breaks too.
         {"\u3000\u00a0" + validDsn + "\u2028\u0085", validDsn},
