@@ -71,8 +71,9 @@ std::string keptOutput(int file) {
 
 // The child's wait status once it has ended, or nothing when it still runs at `deadline`. Waits
 // on a process descriptor, so the exit is seen at once; where the kernel has none, it looks every
-// 10 ms instead. Throws ApplicationOpenError (with `context`) when the child cannot be waited for.
-std::optional<int> waitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, const std::string& context) {
+// 10 ms instead. Throws ApplicationOpenError, `failure` followed by the system's text, when the
+// child cannot be waited for.
+std::optional<int> waitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, const std::string& failure) {
     // The system call itself: glibc 2.36 declares its wrapper without C linkage for C++.
     const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     for (;;) {
@@ -82,7 +83,7 @@ std::optional<int> waitUntil(pid_t child, std::chrono::steady_clock::time_point 
             return status;
         }
         if (waited < 0 && errno != EINTR) {
-            throw ApplicationOpenError(context + "cannot wait for open: " + errnoText(errno), "");
+            throw ApplicationOpenError(failure + errnoText(errno), "");
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
@@ -168,13 +169,14 @@ public:
             throw ApplicationOpenError(context + "cannot start " + tool.string() + ": " + errnoText(error), "");
         }
 
+        const std::string waitFailure = context + "cannot wait for " + tool.string() + ": ";
         std::string reason;
-        const std::optional<int> status = waitUntil(child, std::chrono::steady_clock::now() + timeLimit_, context);
+        const std::optional<int> status = waitUntil(child, std::chrono::steady_clock::now() + timeLimit_, waitFailure);
         if (!status) {
             // A launch that never returns would keep the installer in a phase that can be neither
             // cancelled nor closed.
             ::kill(child, SIGKILL);
-            waitUntil(child, std::chrono::steady_clock::time_point::max(), context);
+            waitUntil(child, std::chrono::steady_clock::time_point::max(), waitFailure);
             reason = "still running after " + secondsText(timeLimit_);
         } else if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
             return;
