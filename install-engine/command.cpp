@@ -78,24 +78,32 @@ private:
 class ChildProcess {
 public:
     ChildProcess(const fs::path& executable, const std::vector<std::string>& arguments, int output) {
+        auto check = [&](int error) {
+            if (error != 0) {
+                throw platform::posixError(error, "cannot start", executable);
+            }
+        };
         posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+        check(posix_spawn_file_actions_init(&actions));
         platform::ScopeExit destroyActions([&] { posix_spawn_file_actions_destroy(&actions); });
-        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+        check(posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO));
+        check(posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO));
+        // Only the three standard descriptors reach the tool: descriptors that other threads or
+        // libraries opened without close-on-exec are none of its business.
+        check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
 
         // A child must not inherit a blocked or ignored SIGTERM from the installer: it could then
         // never be asked to terminate.
         posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
+        check(posix_spawnattr_init(&attributes));
         platform::ScopeExit destroyAttributes([&] { posix_spawnattr_destroy(&attributes); });
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
         sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        check(posix_spawnattr_setsigmask(&attributes, &none));
+        check(posix_spawnattr_setsigdefault(&attributes, &all));
+        check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
         std::string program = executable.string();
         std::vector<char*> argv;
@@ -106,10 +114,7 @@ public:
         }
         argv.push_back(nullptr);
 
-        int error = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
-        if (error != 0) {
-            throw platform::posixError(error, "cannot start", executable);
-        }
+        check(::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ));
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

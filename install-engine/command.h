@@ -3,8 +3,8 @@
 //
 // The child gets one fresh file in the temporary directory (named by a new UUID) as both standard
 // output and standard error, so the two streams interleave in the order it writes them; its
-// standard input, environment and working directory are the installer's, its signal mask empty
-// and its signal handlers the defaults. The arguments go to the program as they are, without a
+// standard input, environment and working directory are the installer's, no other descriptor
+// of the installer's is open in it, its signal mask is empty and its signal handlers the defaults. The arguments go to the program as they are, without a
 // shell. The call blocks the calling thread until the child has ended, checking every 50 ms
 // whether it has, whether `cancellation` (nullptr: the run cannot be cancelled) is set, and
 // whether `timeLimit` seconds have passed since it started. A child that is cancelled or passes

@@ -283,6 +283,10 @@ fs::path Download::fetch(const WebAddress& url) {
         setOption(easy.get(), CURLOPT_URL, address.text().c_str());
         setOption(easy.get(), CURLOPT_PROTOCOLS_STR, "https");
         setOption(easy.get(), CURLOPT_NOSIGNAL, 1L);
+        // Removing a transfer whose name lookup is still in progress would otherwise wait for the
+        // resolver thread, which a silent name server holds for tens of seconds: a cancellation
+        // or a time-out must end the fetch at once. The thread is left to end by itself.
+        setOption(easy.get(), CURLOPT_QUICK_EXIT, 1L);
         setOption(easy.get(), CURLOPT_ERRORBUFFER, detail);
         // The encodings libcurl can decode are offered and decoded, as a system HTTP client does;
         // the cap and the written total count the decoded bytes that reach the disk.

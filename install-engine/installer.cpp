@@ -100,12 +100,13 @@ private:
 }  // namespace
 
 Installer::Installer(ProductConfiguration config, fs::path resources, std::shared_ptr<InstallLog> log, fs::path home,
-                     ForceConfirmation forceConfirmation)
+                     ForceConfirmation forceConfirmation, LauncherEnvironment launcherEnvironment)
     : config_(std::move(config)),
       resources_(std::move(resources)),
       log_(std::move(log)),
       home_(std::move(home)),
-      forceConfirmation_(std::move(forceConfirmation)) {}
+      forceConfirmation_(std::move(forceConfirmation)),
+      launcherEnvironment_(launcherEnvironment) {}
 
 void Installer::run(Cancellation& cancellation, const ProgressOperation& progress) {
     config_.validate();
@@ -117,7 +118,7 @@ void Installer::run(Cancellation& cancellation, const ProgressOperation& progres
 
     const fs::path install = applications / config_.appBundleName;
     Replacement replacement(install, [this](const std::string& message) { log_->write(message); });
-    Launcher launcher(install, forceConfirmation_);
+    Launcher launcher(install, forceConfirmation_, launcherEnvironment_);
 
     if (replacement.needsRecovery()) {
         // An interrupted swap: the launcher may run from the bundle that recovery is about to move.

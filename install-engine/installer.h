@@ -23,6 +23,7 @@
 #include "install-engine/cancellation.h"
 #include "install-engine/install_log.h"
 #include "install-engine/install_progress.h"
+#include "install-engine/launcher.h"
 #include "install-engine/product_configuration.h"
 
 namespace engine {
@@ -34,8 +35,10 @@ class Installer {
 public:
     using ForceConfirmation = std::function<bool()>;
 
+    // `launcherEnvironment` keeps its defaults in the product; tests pass their own services.
     Installer(ProductConfiguration config, std::filesystem::path resources, std::shared_ptr<InstallLog> log,
-              std::filesystem::path home, ForceConfirmation forceConfirmation);
+              std::filesystem::path home, ForceConfirmation forceConfirmation,
+              LauncherEnvironment launcherEnvironment = {});
     Installer(const Installer&) = delete;
     Installer& operator=(const Installer&) = delete;
 
@@ -61,6 +64,7 @@ private:
     std::shared_ptr<InstallLog> log_;
     std::filesystem::path home_;
     ForceConfirmation forceConfirmation_;
+    LauncherEnvironment launcherEnvironment_;
 };
 
 }  // namespace engine

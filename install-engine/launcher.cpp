@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -48,6 +49,33 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Each bundle path followed by "/Contents/", as written and as resolved. The system reports an
+// executable's path with every symbolic link resolved, so a bundle reached through a linked home
+// folder or system root is found only by its resolved form. Resolved at every scan: the bundle
+// may appear, or move, between scans.
+std::vector<std::string> bundlePrefixes(std::initializer_list<std::filesystem::path> bundles) {
+    std::vector<std::string> prefixes;
+    auto add = [&](const std::filesystem::path& path) {
+        std::string prefix = canonical(withoutTrailingSlash(path)) + std::string(kBundlePrefix);
+        if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
+            prefixes.push_back(std::move(prefix));
+        }
+    };
+    for (const std::filesystem::path& bundle : bundles) {
+        add(bundle);
+    }
+    for (const std::filesystem::path& bundle : bundles) {
+        std::error_code error;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(bundle, error);
+        // A path that cannot be resolved (a folder on the way may not be searched) is matched as
+        // written only.
+        if (!error) {
+            add(resolved);
+        }
+    }
+    return prefixes;
+}
+
 [[noreturn]] void failList() {
     throw InstallerFailure("실행 중인 앱 목록을 확인할 수 없습니다.");
 }
@@ -65,15 +93,14 @@ std::vector<Launcher::Running> Launcher::processes() const {
     if (!listed || listed->size() >= platform::UserProcesses::kMaxProcesses) {
         failList();
     }
-    const std::string prefixes[] = {canonical(withoutTrailingSlash(install_)) + std::string(kBundlePrefix),
-                                    canonical(withoutTrailingSlash(global_)) + std::string(kBundlePrefix)};
+    const std::vector<std::string> prefixes = bundlePrefixes({install_, global_});
     std::vector<Running> matched;
     for (const platform::UserProcess& process : *listed) {
         if (process.pid < 1 || process.executablePath.empty()) {
             continue;
         }
         std::string path = canonical(process.executablePath);
-        if (std::none_of(std::begin(prefixes), std::end(prefixes),
+        if (std::none_of(prefixes.begin(), prefixes.end(),
                          [&](const std::string& prefix) { return path.starts_with(prefix); })) {
             continue;
         }

@@ -6,6 +6,8 @@
 // A process belongs to the launcher when its executable path begins with one of the two bundle
 // paths followed by "/Contents/" and either contains "/Contents/MacOS/" (the application, or a
 // bundle nested in it) or ends with "/Contents/Resources/backend/quillmere-back" (the backend).
+// Each bundle path counts both as written and with its symbolic links resolved, since the system
+// reports executables by their resolved paths (a linked home folder, a linked system root).
 //
 // `stop` asks each such process once to quit (the backend by SIGTERM, the application through the
 // running-application service), repeats every 250 ms until none is listed, asks

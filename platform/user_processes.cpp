@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@ namespace platform {
 namespace {
 
 constexpr size_t kPathBufferSize = 4096;
+constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::optional<pid_t> parsePid(std::string_view name) {
     pid_t pid = 0;
@@ -63,6 +65,15 @@ std::optional<uid_t> realUid(int processFolder) {
     return uid;
 }
 
+// Whether `path` itself is the process's executable file. It tells a removed executable, which
+// the kernel reports with kDeletedSuffix appended, from one whose name merely ends that way.
+bool namesExecutable(int processFolder, std::string_view path) {
+    struct stat running {};
+    struct stat named {};
+    return ::fstatat(processFolder, "exe", &running, 0) == 0 && ::stat(std::string(path).c_str(), &named) == 0 &&
+           running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
 std::optional<std::string> executablePath(int processFolder) {
     char buffer[kPathBufferSize] = {};
     ssize_t length = ::readlinkat(processFolder, "exe", buffer, sizeof buffer - 1);
@@ -71,6 +82,11 @@ std::optional<std::string> executablePath(int processFolder) {
     }
     // Like the platform's own path call, the path ends at its first NUL byte.
     std::string_view path(buffer, ::strnlen(buffer, static_cast<size_t>(length)));
+    if (path.ends_with(kDeletedSuffix) && !namesExecutable(processFolder, path)) {
+        // The kernel marks an executable whose file was removed or replaced (as an update does)
+        // by this suffix; the process still runs from where that file was.
+        path.remove_suffix(kDeletedSuffix.size());
+    }
     return decodeUtf8Lossy(path);
 }
 

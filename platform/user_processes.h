@@ -5,7 +5,9 @@
 // Linux implementation, shared and stateless, safe to call from any thread:
 // - `list()` walks /proc and returns, in ascending process identifier order, every process whose
 //   real user id is the caller's (getuid()) together with its executable path (the target of
-//   /proc/PID/exe, at most 4095 bytes, decoded as UTF-8 with U+FFFD for ill-formed bytes).
+//   /proc/PID/exe, at most 4095 bytes, decoded as UTF-8 with U+FFFD for ill-formed bytes). A
+//   process whose executable file was removed or replaced since it started is listed with the
+//   path that file had, without the " (deleted)" the kernel appends to it.
 //   Processes that end while the list is read, and those whose path cannot be read (kernel
 //   threads, zombies), are left out. It returns nothing when /proc cannot be read, or when
 //   `kMaxProcesses` or more processes of the user are found: a list that full cannot be trusted

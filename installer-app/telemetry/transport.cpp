@@ -180,6 +180,8 @@ long Transport::post(const std::string& envelope, std::string& retryAfter) {
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &retryAfter);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Never wait for a pending name lookup when the transfer is removed: `stop` runs at exit.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_TIMEOUT, requestTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https,http");

@@ -1,5 +1,6 @@
 #include "install-engine/command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "install-engine/installer_failure.h"
+#include "platform/unique_fd.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +115,16 @@ TEST_F(CommandTest, PassesArgumentsAsTheyAreAndWritesToAUuidFileInTheTemporaryDi
     std::regex expected(R"(\[two words\]\[\]\[\$HOME\]\[\*\]\[--verify\][0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}
 )");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(CommandTest, StartsTheChildWithNoDescriptorButTheStandardThree) {
+    // Opened without close-on-exec, as a library or another thread might.
+    platform::UniqueFd file(::open("/dev/null", O_RDONLY));
+    platform::UniqueFd leaked(::fcntl(file.get(), F_DUPFD, 50));
+    ASSERT_TRUE(leaked);
+    fs::path tool = script("descriptors", "[ -e /proc/$$/fd/" + std::to_string(leaked.get()) +
+                                              " ] && echo inherited || echo closed");
+    EXPECT_EQ(outcome([&] { return engine::Command::run(tool, {}); }), "ok: closed\n");
 }
 
 TEST_F(CommandTest, NeverStartsAChildWhenCancelledBeforehand) {

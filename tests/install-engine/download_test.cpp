@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/unique_fd.h"
 #include "tests/support/encodings.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/hung_name_lookup.h"
 #include "tests/support/scoped_environment_variable.h"
 #include "tests/support/temporary_folder.h"
 
@@ -416,6 +418,49 @@ TEST_F(DownloadTest, CancellationWhileConnectingOrTransferringEndsPromptly) {
         auto ended = std::chrono::steady_clock::now();
         canceller.join();
         EXPECT_LT(ended - cancelledAt, 1s) << "the poll runs every 100 ms";
+        EXPECT_TRUE(entriesOf(caseFolder.path()).empty());
+    }
+}
+
+TEST_F(DownloadTest, CancellationOrTheRequestTimeOutEndsPromptlyWhileTheNameLookupHangs) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        DownloadTimeouts timeouts;
+        std::chrono::milliseconds bound;  // from the moment the lookup hangs
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"cancelled", true, {}, 1s, "CancellationError"},
+        {"request time-out", false, {300ms, 3600s}, 300ms + 1s,
+         "CurlError " + std::to_string(CURLE_OPERATION_TIMEDOUT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cancellation caseCancellation;
+        testsupport::TemporaryFolder caseFolder;
+        Download download(caseFolder / "file", caseCancellation, 1 << 20, [](std::optional<double>) {}, c.timeouts);
+        // Declared before the lookups, so that on every path they are released before it is awaited.
+        std::future<std::string> outcome;
+        testsupport::HungNameLookups lookups;
+        outcome = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                download.fetch(*WebAddress::parse("https://" + std::string(testsupport::kHungHostName) + "/release"));
+            } catch (const CancellationError&) {
+                return "CancellationError";
+            } catch (const CurlError& error) {
+                return "CurlError " + std::to_string(error.code());
+            }
+            return "(no failure)";
+        });
+        EXPECT_TRUE(lookups.waitForBlockedLookup(5s));
+        if (c.cancel) {
+            caseCancellation.cancel();
+        }
+        EXPECT_EQ(outcome.wait_for(c.bound), std::future_status::ready)
+            << "the fetch waited for the name lookup";
+        lookups.release();
+        EXPECT_EQ(outcome.get(), c.expected);
         EXPECT_TRUE(entriesOf(caseFolder.path()).empty());
     }
 }

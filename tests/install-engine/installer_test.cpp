@@ -16,6 +16,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/install_sandbox.h"
 #include "tests/support/launcher_stand_in.h"
+#include "tests/support/never_ending_tool.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -86,10 +87,13 @@ protected:
 
     // One real attempt in the sandbox. `onReport` runs for every report, after it is recorded.
     Outcome attempt(const ProductConfiguration& config, const ReportHook& onReport = {}) {
-        Installer installer(config, sandbox.resources(), log, sandbox.home(), [this] {
-            ++questions;
-            return answer;
-        });
+        Installer installer(
+            config, sandbox.resources(), log, sandbox.home(),
+            [this] {
+                ++questions;
+                return answer;
+            },
+            launcherEnvironment);
         return Outcome::of([&] {
             installer.run(cancellation, [&](const InstallProgress& report) {
                 {
@@ -156,6 +160,7 @@ protected:
     Cancellation cancellation;
     bool answer = false;
     std::atomic<int> questions = 0;
+    engine::LauncherEnvironment launcherEnvironment;
     std::mutex reportsLock;
     std::vector<InstallProgress> reports;
 };
@@ -556,6 +561,33 @@ TEST_F(InstallerTest, LaunchFailureAfterTheSwapSaysTheAppWasInstalled) {
 
     EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), kNewVersion);
     EXPECT_EQ(workDirectories(), std::vector<std::string>{});
+    EXPECT_TRUE(lockIsFree());
+    EXPECT_EQ(reportMessages().back(), "실행 중…");
+}
+
+// A launch that never returns ends at the opener's time limit, as the same failure.
+TEST_F(InstallerTest, LaunchThatNeverEndsFailsAtTheTimeLimitSayingTheAppWasInstalled) {
+    sandbox.installBundle(kPreviousVersion);
+    sandbox.publish(release());
+    testsupport::NeverEndingTool open(sandbox.systemRoot(), "/usr/bin/open", "opening");
+    const std::unique_ptr<platform::ApplicationOpener> opener = platform::ApplicationOpener::openCommand(500ms);
+    launcherEnvironment.opener = opener.get();
+
+    Outcome outcome;
+    std::chrono::steady_clock::time_point launching;
+    EXPECT_TRUE(open.endWithin(60s, [&] {
+        outcome = attempt(sandbox.configuration(), [&](const InstallProgress& report) {
+            if (report.message() == "실행 중…") {
+                launching = std::chrono::steady_clock::now();
+            }
+        });
+    })) << "the attempt waits for open without a limit";
+    EXPECT_LT(std::chrono::steady_clock::now() - launching, 500ms + 5s);
+
+    EXPECT_EQ(outcome, failure("앱 설치는 완료됐지만 실행에 실패했습니다: open -n -a " + sandbox.installPath().string() +
+                               ": still running after 0.5 s: opening"));
+    EXPECT_FALSE(open.exists());
+    EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), kNewVersion);
     EXPECT_TRUE(lockIsFree());
     EXPECT_EQ(reportMessages().back(), "실행 중…");
 }

@@ -12,6 +12,7 @@
 #include "platform/application_opener.h"
 #include "tests/support/failure_message.h"
 #include "tests/support/launcher_stand_in.h"
+#include "tests/support/scoped_environment_variable.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_system_root.h"
 
@@ -106,6 +107,53 @@ TEST_F(LauncherTest, StopsTheBundleOfTheSameNameInTheSystemApplicationsFolder) {
     stop(launcher);
     EXPECT_EQ(global.endingSignal(), SIGTERM);
     EXPECT_FALSE(reports.empty());
+}
+
+TEST_F(LauncherTest, StopsProcessesStartedThroughALinkedHomeFolderOrSystemRoot) {
+    // The system reports executables by their resolved paths; the bundles are given through links.
+    TemporaryFolder links;
+    fs::create_directory_symlink(home.path(), links / "home");
+    fs::create_directory_symlink(root.path(), links / "root");
+    testsupport::ScopedEnvironmentVariable linkedRoot("QUILLMERE_SYSTEM_ROOT", (links / "root").string());
+    const fs::path linkedInstall = links / "home/Applications/Pendrel.app";
+    Launcher launcher(linkedInstall, question.callback());
+    ASSERT_EQ(launcher.global(), links / "root/Applications/Pendrel.app");
+
+    StandIn application(app(linkedInstall), OnTerm::Exit);
+    StandIn server(backend(linkedInstall), OnTerm::Exit);
+    StandIn global(app(launcher.global()), OnTerm::Exit);
+    EXPECT_EQ(failureMessage([&] { launcher.ensureStopped(); }), kRestarted);
+    stop(launcher);
+    EXPECT_EQ(application.endingSignal(), SIGTERM);
+    EXPECT_EQ(server.endingSignal(), SIGTERM);
+    EXPECT_EQ(global.endingSignal(), SIGTERM);
+    EXPECT_FALSE(reports.empty());
+    EXPECT_NO_THROW(launcher.ensureStopped());
+}
+
+TEST_F(LauncherTest, StopsProcessesWhoseExecutableWasReplacedOrRemoved) {
+    enum class Change { Replaced, Removed };
+    for (Change change : {Change::Replaced, Change::Removed}) {
+        const char* name = change == Change::Replaced ? "replaced" : "removed";
+        StandIn application(app(install), OnTerm::Exit);
+        StandIn server(backend(install), OnTerm::Exit);
+        for (const fs::path& executable : {app(install), backend(install)}) {
+            if (change == Change::Replaced) {
+                // As an update does: a new file renamed over the running one.
+                const fs::path update = executable.string() + ".new";
+                fs::copy_file(StandIn::program(), update);
+                fs::rename(update, executable);
+            } else {
+                fs::remove(executable);
+            }
+        }
+        Launcher launcher(install, question.callback());
+        EXPECT_EQ(failureMessage([&] { launcher.ensureStopped(); }), kRestarted) << name;
+        stop(launcher);
+        EXPECT_EQ(application.endingSignal(), SIGTERM) << name;
+        EXPECT_EQ(server.endingSignal(), SIGTERM) << name;
+        EXPECT_TRUE(question.asked.empty()) << name;
+    }
 }
 
 TEST_F(LauncherTest, MatchesOnlyExecutablesOfTheApplicationAndTheBackend) {

@@ -1,12 +1,20 @@
 #include "platform/application_opener.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/unique_fd.h"
+#include "tests/support/never_ending_tool.h"
 
 #include "tests/support/test_system_root.h"
 
 using platform::ApplicationOpener;
 using platform::ApplicationOpenError;
 using testsupport::TestSystemRoot;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -67,6 +75,33 @@ TEST(ApplicationOpenerTest, ErrorKeepsTheOutputApart) {
     } catch (const ApplicationOpenError& error) {
         EXPECT_EQ(error.output(), "half \xEF\xBF\xBD");
     }
+}
+
+TEST(ApplicationOpenerTest, AnOpenThatNeverEndsIsKilledAndFailsAtTheTimeLimit) {
+    TestSystemRoot root;
+    testsupport::NeverEndingTool open(root, "/usr/bin/open", "opening");
+    const std::unique_ptr<ApplicationOpener> opener = ApplicationOpener::openCommand(300ms);
+    std::string failure = "(no failure)";
+    EXPECT_TRUE(open.endWithin(300ms + 5s, [&] {
+        try {
+            opener->openNewInstance(kBundle, {});
+        } catch (const ApplicationOpenError& error) {
+            failure = error.what();
+        }
+    })) << "the wait for open has no limit";
+    EXPECT_EQ(failure, "open -n -a " + kBundle + ": still running after 0.3 s: opening");
+    EXPECT_FALSE(open.exists()) << "open was left running";
+}
+
+TEST(ApplicationOpenerTest, OpenGetsNoDescriptorButTheStandardThree) {
+    TestSystemRoot root;
+    // Opened without close-on-exec, as a library or another thread might.
+    platform::UniqueFd file(::open("/dev/null", O_RDONLY));
+    platform::UniqueFd leaked(::fcntl(file.get(), F_DUPFD, 50));
+    ASSERT_TRUE(leaked);
+    root.installScript("/usr/bin/open", "[ -e /proc/$$/fd/" + std::to_string(leaked.get()) +
+                                            " ] && { echo inherited; exit 3; }\nexit 0\n");
+    EXPECT_EQ(openFailure(), "(no failure)");
 }
 
 }  // namespace
