@@ -823,8 +823,12 @@ TEST_F(InstallerTest, ReadOnlyFoldersNeverBlockAnUpdate) {
                 step.arrange(sandbox);
             }
 
-            ASSERT_EQ(attemptAsUser(config, std::nullopt, step.cancelAt), step.expected) << context;
-
+            const std::string outcome = attemptAsUser(config, std::nullopt, step.cancelAt);
+            EXPECT_EQ(outcome, step.expected) << context;
+            if (outcome != step.expected) {
+                break;
+            }
+            EXPECT_EQ(workDirectories(), std::vector<std::string>{}) << context;
             if (step.expected != succeeded) {
                 continue;
             }
