@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -157,8 +158,11 @@ std::string removeAsUser(const fs::path& path) {
         ChildUser::unprivileged);
 }
 
-fs::perms modeOf(const fs::path& path) {
-    return fs::symlink_status(path).permissions();
+// The permission bits of the entry itself, in octal ("0555").
+std::string modeOf(const fs::path& path) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(fs::symlink_status(path).permissions()));
+    return text;
 }
 
 }  // namespace
@@ -228,7 +232,7 @@ TEST(FileStateTest, RemoveEmptiesTheUsersFoldersOfAnyModeWithoutFollowingLinks) 
         EXPECT_EQ(removeAsUser(folder / "tree"), "removed") << test.name;
 
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "tree"))) << test.name;
-        EXPECT_EQ(modeOf(folder / "outside"), fs::perms(0555)) << test.name;
+        EXPECT_EQ(modeOf(folder / "outside"), "0555") << test.name;
         EXPECT_EQ(readFile(folder / "outside/file"), "keep") << test.name;
         EXPECT_TRUE(fs::is_directory(folder / "outside/kept")) << test.name;
     }
@@ -256,8 +260,8 @@ TEST(FileStateTest, RemoveFailsAsBeforeOnAFolderOfAnotherUser) {
                                " [" + (folder / "tree").string() + "] [" + (folder / "tree/foreign/link").string() + "]";
     EXPECT_EQ(removeAsUser(folder / "tree"), expected);
 
-    EXPECT_EQ(modeOf(folder / "tree/foreign"), fs::perms(0555));
+    EXPECT_EQ(modeOf(folder / "tree/foreign"), "0555");
     EXPECT_EQ(fs::read_symlink(folder / "tree/foreign/link"), folder / "outside");
-    EXPECT_EQ(modeOf(folder / "outside"), fs::perms(0555));
+    EXPECT_EQ(modeOf(folder / "outside"), "0555");
     EXPECT_EQ(readFile(folder / "outside/file"), "keep");
 }

@@ -835,8 +835,9 @@ TEST_F(InstallerTest, ReadOnlyFoldersNeverBlockAnUpdate) {
             EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), step.version) << context;
             // The installed bundle keeps the archive's modes, and its links point where they did.
             for (const auto& [folder, mode] : step.folderModes) {
-                EXPECT_EQ(fs::symlink_status(sandbox.installPath() / folder).permissions(), mode)
-                    << context << " / " << folder;
+                EXPECT_EQ(static_cast<unsigned>(fs::symlink_status(sandbox.installPath() / folder).permissions()),
+                          static_cast<unsigned>(mode))
+                    << context << " / " << folder << " (modes in decimal)";
             }
             EXPECT_EQ(fs::read_symlink(sandbox.installPath() / "Contents/Frameworks/Engine.framework/Versions/Current"),
                       "A")
