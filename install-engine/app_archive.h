@@ -1,6 +1,6 @@
 // Unpacks a downloaded release archive (a gzip-compressed tar file) into a fresh directory.
 //
-// `extract` creates `target` (mode 0700; its parent must exist, nothing may be there yet),
+// `extract` creates `target` (mode 0700 whatever the umask; its parent must exist, nothing may be there yet),
 // decodes the archive as a stream into "TARGET/.payload.tar" while keeping the decoded size within
 // `maxBytes` and honouring the cancellation after every piece, then reads the tar's entries one at
 // a time and hands each to an ArchiveEntryWriter (which owns the per-entry rules), and applies the
