@@ -257,7 +257,8 @@ TEST(FileStateTest, RemoveFailsAsBeforeOnAFolderOfAnotherUser) {
     fs::permissions(folder / "tree/foreign", fs::perms(0555));
 
     const std::string expected = "threw: filesystem error: cannot remove all: " + std::string(std::strerror(EACCES)) +
-                               " [" + (folder / "tree").string() + "] [" + (folder / "tree/foreign/link").string() + "]";
+                                 " [" + (folder / "tree").string() + "] [" +
+                                 (folder / "tree/foreign/link").string() + "]";
     EXPECT_EQ(removeAsUser(folder / "tree"), expected);
 
     EXPECT_EQ(modeOf(folder / "tree/foreign"), "0555");
