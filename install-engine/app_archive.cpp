@@ -75,6 +75,10 @@ void extract(const fs::path& archive, const fs::path& target, const std::string&
     if (!targetDirectory) {
         throw platform::posixError(errno, "open", target);
     }
+    // Exactly 0700, whatever the umask took from the mode mkdir was given.
+    if (::fchmod(targetDirectory.get(), 0700) != 0) {
+        throw platform::posixError(errno, "chmod", target);
+    }
 
     const fs::path payloadPath = target / payloadName;
     // Declared before the payload's handle, so that the handle is closed first and the file

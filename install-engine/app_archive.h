@@ -1,10 +1,10 @@
 // Unpacks a downloaded release archive (a gzip-compressed tar file) into a fresh directory.
 //
-// `extract` creates `target` (mode 0700; its parent must exist, nothing may be there yet),
-// decodes the archive as a stream into "TARGET/.payload.tar" while keeping the decoded size within
-// `maxBytes` and honouring the cancellation after every piece, then reads the tar's entries one at
-// a time and hands each to an ArchiveEntryWriter (which owns the per-entry rules), and applies the
-// directories' attributes last. ".payload.tar" is removed again on every path. On success the
+// `extract` creates `target` (mode 0700 whatever the umask; its parent must exist, nothing may be
+// there yet), decodes the archive as a stream into "TARGET/.payload.tar" while keeping the decoded
+// size within `maxBytes` and honouring the cancellation after every piece, then reads the tar's
+// entries one at a time and hands each to an ArchiveEntryWriter (which owns the per-entry rules),
+// and applies the directories' attributes last. ".payload.tar" is removed again on every path. On success the
 // target holds the unpacked bundle only; after a failure it keeps what was written so far.
 //
 // Progress: "압축 해제 중…" (indeterminate), "앱 파일 배치 중…" from 0.0 and once per entry with

@@ -194,6 +194,15 @@ void ArchiveEntryWriter::ensureDirectory(int parent, const std::string& name, co
         if (::mkdirat(parent, name.c_str(), 0700) != 0) {
             throwErrno("mkdir", path);
         }
+        // The umask may have taken bits from 0700 (0277 leaves 0500, and nothing could be written
+        // below), so the mode is set again on the folder just made.
+        platform::UniqueFd made(platform::openBeneath(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!made) {
+            throwErrno("open", path);
+        }
+        if (::fchmod(made.get(), 0700) != 0) {
+            throwErrno("chmod", path);
+        }
         return;
     }
     if (!S_ISDIR(status.st_mode)) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "install-engine/installer_failure.h"
+#include "install-engine/tree_removal.h"
 #include "platform/posix_error.h"
 
 namespace engine::FileState {
@@ -24,6 +25,22 @@ std::filesystem::path entryPath(const std::filesystem::path& path) {
     return text;
 }
 
+// "x/." names x itself and "x/.." the folder above it, reached through x when x is a link: lstat
+// of such a path reports what the link leads to, so the link test would pass and the operation
+// would go through the link. Such a path is refused: with the link message when the entry it goes
+// through is a link, else with EINVAL, as the system refuses to remove "." or "..".
+void refuseDotComponent(const std::filesystem::path& path) {
+    const std::string last = path.filename().string();
+    if (last != "." && last != "..") {
+        return;
+    }
+    const std::filesystem::path through = entryPath(path.parent_path().string());
+    if (!through.empty() && through != path) {
+        rejectLink(through);
+    }
+    throw platform::posixError(EINVAL);
+}
+
 }  // namespace
 
 bool exists(const std::filesystem::path& given) {
@@ -34,6 +51,7 @@ bool exists(const std::filesystem::path& given) {
 
 void rejectLink(const std::filesystem::path& given) {
     const std::filesystem::path path = entryPath(given);
+    refuseDotComponent(path);
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
         if (S_ISLNK(status.st_mode)) {
@@ -53,8 +71,7 @@ void remove(const std::filesystem::path& given) {
     if (!FileState::exists(path)) {
         return;
     }
-    // remove_all removes a link found inside the tree, never what it points to.
-    std::filesystem::remove_all(path);
+    removeTree(path);
 }
 
 void rename(const std::filesystem::path& givenSource, const std::filesystem::path& givenDestination) {

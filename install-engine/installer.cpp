@@ -15,6 +15,7 @@
 #include "install-engine/download.h"
 #include "install-engine/embedded_launcher.h"
 #include "install-engine/file_state.h"
+#include "install-engine/folder_creation.h"
 #include "install-engine/instance_seed.h"
 #include "install-engine/installation_lock.h"
 #include "install-engine/installer_failure.h"
@@ -22,10 +23,12 @@
 #include "install-engine/release_manifest.h"
 #include "install-engine/replacement.h"
 #include "install-engine/signature_verification.h"
+#include "install-engine/tree_removal.h"
 #include "install-engine/undo.h"
 #include "install-engine/update_server.h"
 #include "install-engine/web_address.h"
 #include "platform/file_io.h"
+#include "platform/pinned_mode.h"
 #include "platform/posix_error.h"
 #include "platform/unique_fd.h"
 #include "platform/uuid.h"
@@ -87,8 +90,10 @@ public:
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
     ~WorkDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        try {
+            removeTree(path_);
+        } catch (const std::exception&) {
+        }
     }
 
     const fs::path& path() const { return path_; }
@@ -96,6 +101,41 @@ public:
 private:
     fs::path path_;
 };
+
+// A new bundle's root folder keeps owner read, write and search from its extraction until it lies at
+// the staging sibling: validation must read what it holds, and on Linux a folder moved into another
+// folder needs write permission on itself. Only then does it get the archive's mode; from there on
+// it is only renamed within one folder. Both changes go through a descriptor that pins the folder,
+// so a link is never followed.
+mode_t openUpBundleRoot(const fs::path& bundle) {
+    const platform::UniqueFd pinned(::open(bundle.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!pinned || ::fstat(pinned.get(), &status) != 0) {
+        // No folder there: validation reports what is wrong with the bundle.
+        return 0;
+    }
+    const mode_t mode = status.st_mode & 07777;
+    if ((mode & S_IRWXU) != S_IRWXU) {
+        if (const int error = platform::changePinnedMode(pinned.get(), mode | S_IRWXU); error != 0) {
+            throw platform::posixError(error, "chmod", bundle);
+        }
+    }
+    return mode;
+}
+
+void applyBundleRootMode(const fs::path& bundle, mode_t mode) {
+    const platform::UniqueFd pinned(::open(bundle.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!pinned || ::fstat(pinned.get(), &status) != 0) {
+        throw platform::posixError(errno, "chmod", bundle);
+    }
+    if ((status.st_mode & 07777) == mode) {
+        return;
+    }
+    if (const int error = platform::changePinnedMode(pinned.get(), mode); error != 0) {
+        throw platform::posixError(error, "chmod", bundle);
+    }
+}
 
 }  // namespace
 
@@ -152,8 +192,11 @@ void Installer::run(Cancellation& cancellation, const ProgressOperation& progres
     }
     SignatureVerification::verify(archive, *publicKey, *signature, cancellation);
 
-    const fs::path newApp = extractAndValidateApp(archive, work.path(), manifest.version(), cancellation, progress);
+    mode_t rootMode = 0;
+    const fs::path newApp =
+        extractAndValidateApp(archive, work.path(), manifest.version(), cancellation, progress, rootMode);
     FileState::rename(newApp, replacement.staging());
+    applyBundleRootMode(replacement.staging(), rootMode);
 
     launcher.stop(cancellation, progress);
     // Nothing past this point is cancelled: the swap and what follows always run to their end.
@@ -183,7 +226,7 @@ void Installer::run(Cancellation& cancellation, const ProgressOperation& progres
 fs::path Installer::prepareApplicationsDirectory() const {
     const fs::path applications = home_ / "Applications";
     FileState::rejectLink(applications);
-    fs::create_directories(applications);
+    createFolders(applications);
     return applications;
 }
 
@@ -227,11 +270,12 @@ fs::path Installer::downloadArtifact(const WebAddress& address, const fs::path& 
 
 fs::path Installer::extractAndValidateApp(const fs::path& archive, const fs::path& workDirectory,
                                           const std::string& version, Cancellation& cancellation,
-                                          const ProgressOperation& progress) const {
+                                          const ProgressOperation& progress, mode_t& rootMode) const {
     logAndReport(progress, kUnpacking, std::nullopt, false);
     const fs::path extracted = workDirectory / "extracted";
     AppArchive::extract(archive, extracted, config_.appBundleName, cancellation, kMaximumExtractedBytes, progress);
     const fs::path newApp = extracted / config_.appBundleName;
+    rootMode = openUpBundleRoot(newApp);
 
     logAndReport(progress, kValidating, std::nullopt, false);
     BundleValidation::validate(newApp, config_, version, cancellation);

@@ -14,6 +14,8 @@
 // with the caller and must stay alive until `run` returns.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,7 +55,7 @@ private:
     std::filesystem::path extractAndValidateApp(const std::filesystem::path& archive,
                                                 const std::filesystem::path& workDirectory,
                                                 const std::string& version, Cancellation& cancellation,
-                                                const ProgressOperation& progress) const;
+                                                const ProgressOperation& progress, mode_t& rootMode) const;
     void prepareInstance() const;
     void activateAndCommit(Replacement& replacement) const;
     void logAndReport(const ProgressOperation& progress, const std::string& message, std::optional<double> fraction,

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "install-engine/file_state.h"
+#include "install-engine/folder_creation.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/product_configuration.h"
 #include "platform/file_io.h"
@@ -165,8 +166,8 @@ void write(const std::string& id, const std::vector<uint8_t>& png, const fs::pat
     ProductConfiguration::validateInstance(id);
     const fs::path icons = dataRoot / "icons";
     const fs::path pending = dataRoot / "pending-local-instances";
-    fs::create_directories(icons);
-    fs::create_directories(pending);
+    createFolders(icons);
+    createFolders(pending);
 
     const fs::path icon = icons / (id + ".ico");
     if (!FileState::exists(icon)) {

@@ -73,6 +73,10 @@ void copyDirectory(const fs::path& source, const fs::path& destination, const st
     if (::mkdir(destination.c_str(), 0700) != 0) {
         throw posixError(errno, "cannot create the folder", destination);
     }
+    // The umask may have taken bits from 0700 (0277 leaves 0500, and nothing could be copied in).
+    if (::chmod(destination.c_str(), 0700) != 0) {
+        throw posixError(errno, "cannot set the mode of", destination);
+    }
     std::vector<std::string> names;
     {
         DIR* folder = ::opendir(source.c_str());

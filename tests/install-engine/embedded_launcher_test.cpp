@@ -6,6 +6,7 @@
 
 #include "install-engine/installer_failure.h"
 #include "tests/support/failure_message.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +151,39 @@ TEST_F(EmbeddedLauncherTest, ReinstallSwapsTheShortcutAndRemovesThePreviousOne) 
     EXPECT_EQ(applicationsEntries(), std::vector<std::string>{"Pendrel alpha.app"});
     EXPECT_FALSE(fs::exists(target() / "Contents/old"));
     EXPECT_EQ(readFile(target() / "Contents/MacOS/Kelvane"), "program");
+}
+
+// A shortcut bundle with read-only folders, its root included, is replaced again and again by an
+// ordinary user: the previous copy goes each time, with no warning and nothing left beside it.
+TEST_F(EmbeddedLauncherTest, AShortcutWithReadOnlyFoldersIsReplacedAgainAndAgain) {
+    for (const char* folder : {"Contents/MacOS", ""}) {
+        fs::remove_all(applications());
+        fs::create_directories(applications());
+        fs::permissions(embedded(), fs::perms(0755));
+        fs::permissions(embedded() / "Contents/MacOS", fs::perms(0755));
+        fs::permissions(embedded() / folder, fs::perms(0555));
+        testsupport::giveTreeToUnprivilegedUser(folder_.path());
+
+        const std::string outcome = testsupport::runInChild(
+            [this] {
+                for (int round = 0; round < 3; ++round) {
+                    install();
+                }
+                std::string text = "installed 3 times;";
+                for (const std::string& warning : warnings) {
+                    text += " warning: " + warning;
+                }
+                for (const std::string& name : applicationsEntries()) {
+                    text += " " + name;
+                }
+                return text;
+            },
+            testsupport::ChildUser::unprivileged);
+
+        EXPECT_EQ(outcome, "installed 3 times; Pendrel alpha.app") << folder;
+        EXPECT_EQ(fs::status(target() / folder).permissions(), fs::perms(0555)) << folder;
+        EXPECT_EQ(readFile(target() / "Contents/MacOS/Kelvane"), "program") << folder;
+    }
 }
 
 TEST_F(EmbeddedLauncherTest, LeftoversOfAnInterruptedInstallAreResolvedFirst) {

@@ -154,6 +154,54 @@ protected:
         return bundle;
     }
 
+    // One attempt in a child acting as an ordinary user, since root passes every permission
+    // check; with the umask given, and cancelled at the report `cancelAt`. Returns the outcome as
+    // text. Its log goes to a new file in `userLogs`.
+    std::string attemptAsUser(const ProductConfiguration& config, std::optional<mode_t> umask = std::nullopt,
+                              const std::string& cancelAt = "") {
+        sandbox.giveToUnprivilegedUser();
+        testsupport::giveToUnprivilegedUser(userLogs.path());
+        return testsupport::runInChild(
+            [&] {
+                if (umask) {
+                    ::umask(*umask);
+                }
+                auto userLog = std::make_shared<engine::InstallLog>(userLogs.path());
+                Installer installer(config, sandbox.resources(), userLog, sandbox.home(), [] { return false; });
+                Cancellation userCancellation;
+                std::ostringstream text;
+                text << Outcome::of([&] {
+                    installer.run(userCancellation, [&](const InstallProgress& report) {
+                        if (report.message() == cancelAt) {
+                            userCancellation.cancel();
+                        }
+                    });
+                });
+                return text.str();
+            },
+            testsupport::ChildUser::unprivileged);
+    }
+
+    // Every line that attempts run by attemptAsUser logged.
+    std::vector<std::string> userLogMessages() const {
+        std::vector<std::string> messages;
+        for (const fs::directory_entry& file : fs::directory_iterator(userLogs.path())) {
+            for (std::string& message : InstallSandbox::logMessages(file.path())) {
+                messages.push_back(std::move(message));
+            }
+        }
+        return messages;
+    }
+
+    // The configuration of the attempts as an ordinary user: with an instance and its shortcut.
+    ProductConfiguration userConfiguration() {
+        sandbox.writeEmbeddedShortcut("main");
+        ProductConfiguration config = sandbox.configuration();
+        config.instanceId = "main";
+        config.launcherBundleName = "Pendrel Main.app";
+        return config;
+    }
+
     InstallSandbox sandbox;
     TemporaryFolder logFolder;
     std::shared_ptr<engine::InstallLog> log = std::make_shared<engine::InstallLog>(logFolder.path());
@@ -163,6 +211,7 @@ protected:
     engine::LauncherEnvironment launcherEnvironment;
     std::mutex reportsLock;
     std::vector<InstallProgress> reports;
+    TemporaryFolder userLogs;
 };
 
 TEST_F(InstallerTest, FirstInstallCreatesTheApplicationsFolderAndStartsTheLauncher) {
@@ -739,6 +788,121 @@ TEST_F(InstallerTest, ApplicationsFolderThatIsALinkIsRefused) {
 
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     EXPECT_TRUE(reports.empty());
+}
+
+// Folders without owner write or search permission, in a release or made by the launcher at run
+// time, never block an update. Each sequence runs as an ordinary user and is followed by a good
+// release, which must install and leave nothing behind but the bundle, the shortcut and the lock.
+TEST_F(InstallerTest, ReadOnlyFoldersNeverBlockAnUpdate) {
+    using Modes = std::vector<std::pair<std::string, fs::perms>>;
+    const Modes readOnlyInside = {{"Contents/Resources/locales", fs::perms(0555)},
+                                  {"Contents/Frameworks/Engine.framework/Versions", fs::perms(0555)}};
+    const Modes closedInside = {{"Contents/Resources/locales", fs::perms(0000)}};
+    struct Step {
+        const char* version;
+        Modes folderModes;
+        std::string expected;
+        // Runs before the attempt (may be empty).
+        std::function<void(InstallSandbox&)> arrange = {};
+        std::string cancelAt = {};
+        std::string minimumSystemVersion = "14.0";
+    };
+    const std::string succeeded = "success";
+    // The launcher makes a read-only cache folder inside its bundle while it runs.
+    const auto launcherMakesReadOnlyFolder = [](InstallSandbox& sandbox) {
+        const fs::path cache = sandbox.installPath() / "Contents/cache";
+        fs::create_directories(cache / "plugins");
+        testsupport::writeFile(cache / "plugins/index", "cached");
+        testsupport::giveTreeToUnprivilegedUser(cache);
+        fs::permissions(cache / "plugins", fs::perms(0555));
+        fs::permissions(cache, fs::perms(0555));
+    };
+    struct Sequence {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Sequence sequences[] = {
+        {"read-only folders inside, installed then updated",
+         {{"1.0.0", readOnlyInside, succeeded}, {"2.0.0", readOnlyInside, succeeded}}},
+        {"folder without any permission inside, installed then updated",
+         {{"1.0.0", closedInside, succeeded}, {"2.0.0", closedInside, succeeded}}},
+        {"read-only folder inside, refused by validation",
+         {{"2.0.0", readOnlyInside, "installer failure: 이 런처는 macOS 15.0 이상이 필요합니다.", {}, "", "15.0"}}},
+        {"read-only folder inside, cancelled after the extraction",
+         {{"2.0.0", readOnlyInside, "cancelled", {}, "새 앱 확인 중…"}}},
+        {"read-only bundle root, installed then updated",
+         {{"1.0.0", {{"", fs::perms(0555)}}, succeeded}, {"2.0.0", {{"", fs::perms(0555)}}, succeeded}}},
+        {"bundle root without any permission, installed then updated",
+         {{"1.0.0", {{"", fs::perms(0000)}, {"Contents", fs::perms(0500)}}, succeeded},
+          {"2.0.0", {{"", fs::perms(0000)}}, succeeded}}},
+        {"read-only folder made by the launcher, updated twice",
+         {{"1.0.0", {}, succeeded}, {"2.0.0", {}, succeeded, launcherMakesReadOnlyFolder},
+          {"3.0.0", {}, succeeded, launcherMakesReadOnlyFolder}}},
+    };
+    const ProductConfiguration config = userConfiguration();
+    for (const Sequence& sequence : sequences) {
+        fs::remove_all(sandbox.applications());
+        std::vector<Step> steps = sequence.steps;
+        steps.push_back({"9.0.0", {}, succeeded});
+        for (const Step& step : steps) {
+            const std::string context = std::string(sequence.name) + " / " + step.version;
+            ReleaseBundle bundle;
+            bundle.version = step.version;
+            bundle.folderModes = step.folderModes;
+            bundle.minimumSystemVersion = step.minimumSystemVersion;
+            sandbox.publish(bundle);
+            if (step.arrange) {
+                step.arrange(sandbox);
+            }
+
+            const std::string outcome = attemptAsUser(config, std::nullopt, step.cancelAt);
+            EXPECT_EQ(outcome, step.expected) << context;
+            if (outcome != step.expected) {
+                break;
+            }
+            EXPECT_EQ(workDirectories(), std::vector<std::string>{}) << context;
+            if (step.expected != succeeded) {
+                continue;
+            }
+            EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), step.version) << context;
+            // The installed bundle keeps the archive's modes, and its links point where they did.
+            for (const auto& [folder, mode] : step.folderModes) {
+                EXPECT_EQ(static_cast<unsigned>(fs::symlink_status(sandbox.installPath() / folder).permissions()),
+                          static_cast<unsigned>(mode))
+                    << context << " / " << folder << " (modes in decimal)";
+            }
+            EXPECT_EQ(fs::read_symlink(sandbox.installPath() / "Contents/Frameworks/Engine.framework/Versions/Current"),
+                      "A")
+                << context;
+        }
+        EXPECT_EQ(sandbox.applicationsEntries(),
+                  (std::vector<std::string>{".quillmere-installer.lock", "Pendrel Main.app", "Pendrel.app"}))
+            << sequence.name;
+        for (const std::string& line : userLogMessages()) {
+            EXPECT_FALSE(line.starts_with("이전 앱 정리 지연")) << sequence.name << ": " << line;
+        }
+    }
+}
+
+// With a umask that takes the owner's write permission (0277), an attempt still makes every
+// folder it needs and writes into it, on a first installation and on an update.
+TEST_F(InstallerTest, AUmaskWithoutOwnerWritePermissionChangesNothing) {
+    const ProductConfiguration config = userConfiguration();
+    for (const char* version : {"1.0.0", "2.0.0"}) {
+        ReleaseBundle bundle;
+        bundle.version = version;
+        sandbox.publish(bundle);
+
+        ASSERT_EQ(attemptAsUser(config, 0277), "success") << version;
+
+        EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), version);
+        EXPECT_EQ(sandbox.applicationsEntries(),
+                  (std::vector<std::string>{".quillmere-installer.lock", "Pendrel Main.app", "Pendrel.app"}))
+            << version;
+        const fs::path data = sandbox.home() / "Library/Application Support/Quillmere/data";
+        EXPECT_TRUE(fs::exists(data / "icons/main.ico")) << version;
+        EXPECT_TRUE(fs::exists(data / "pending-local-instances/main.json")) << version;
+    }
 }
 
 }  // namespace

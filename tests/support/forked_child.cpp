@@ -68,6 +68,16 @@ void giveToUnprivilegedUser(const std::filesystem::path& path) {
     }
 }
 
+void giveTreeToUnprivilegedUser(const std::filesystem::path& path) {
+    giveToUnprivilegedUser(path);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+        return;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+        giveToUnprivilegedUser(entry.path());
+    }
+}
+
 std::string runInChild(const std::function<std::string()>& body, ChildUser user) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {

@@ -22,6 +22,8 @@ bool runningAsRoot();
 uid_t unprivilegedUid();
 // Gives `path` to that user (chown when running as root; nothing otherwise). Throws on failure.
 void giveToUnprivilegedUser(const std::filesystem::path& path);
+// The same for `path` and everything under it, links included (never followed).
+void giveTreeToUnprivilegedUser(const std::filesystem::path& path);
 
 enum class ChildUser { current, unprivileged };
 

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "tests/support/forked_child.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -111,6 +113,14 @@ std::string InstallSandbox::versionAt(const fs::path& bundle) {
         version.pop_back();
     }
     return version;
+}
+
+void InstallSandbox::giveToUnprivilegedUser() {
+    giveTreeToUnprivilegedUser(home());
+    giveTreeToUnprivilegedUser(workspace_);
+    giveTreeToUnprivilegedUser(systemRoot_.path());
+    testsupport::giveToUnprivilegedUser(server_.caFile().parent_path());
+    testsupport::giveToUnprivilegedUser(server_.caFile());
 }
 
 std::vector<std::string> InstallSandbox::applicationsEntries() const {

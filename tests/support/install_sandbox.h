@@ -63,6 +63,11 @@ public:
     // The version recorded in a bundle made by the release builder, "" when there is none.
     static std::string versionAt(const std::filesystem::path& bundle);
 
+    // Gives the home folder, the installer's resources, the system root and the server's
+    // certificate to the unprivileged user (see forked_child.h), so that attempts can run in a
+    // child acting as that user. Call it again after adding to them.
+    void giveToUnprivilegedUser();
+
     // The entries of the Applications folder, by name, sorted; empty when it does not exist.
     std::vector<std::string> applicationsEntries() const;
 

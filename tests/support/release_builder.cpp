@@ -141,6 +141,10 @@ fs::path writeBundle(const fs::path& folder, const ReleaseBundle& release) {
             written += size;
         }
     }
+    // Innermost first, so that a folder is still reachable when its mode is set.
+    for (auto it = release.folderModes.rbegin(); it != release.folderModes.rend(); ++it) {
+        fs::permissions(it->first.empty() ? bundle : bundle / it->first, it->second);
+    }
     return bundle;
 }
 
@@ -153,7 +157,12 @@ void buildReleaseArchive(const fs::path& archive, const ReleaseBundle& release) 
     fs::path staging = archive.string() + ".staging";
     fs::remove_all(staging);
     fs::create_directories(staging);
-    packBundle(writeBundle(staging, release), archive);
+    const fs::path bundle = writeBundle(staging, release);
+    packBundle(bundle, archive);
+    // Read-only folders are opened up again, outermost first, so that the staging folder can go.
+    for (const auto& [folder, mode] : release.folderModes) {
+        fs::permissions(folder.empty() ? bundle : bundle / folder, fs::perms::owner_all, fs::perm_options::add);
+    }
     fs::remove_all(staging);
 }
 

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -38,6 +40,10 @@ struct ReleaseBundle {
     std::string minimumSystemVersion = "14.0";
     // Extra bytes of filler data spread over a few files, for larger releases.
     std::uintmax_t fillerBytes = 0;
+    // Modes given to folders of the bundle once it is written, by path below the bundle ("" is
+    // the bundle itself), outer folders before the folders inside them: read-only folders as
+    // some releases ship them.
+    std::vector<std::pair<std::string, std::filesystem::perms>> folderModes = {};
 };
 
 // Writes the bundle "Pendrel.app" into `folder` and returns its path. The file
