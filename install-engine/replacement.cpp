@@ -104,7 +104,8 @@ void Replacement::removeStagingIfPresent() {
 
 void Replacement::activate() {
     // Once the previous bundle is given up, the new one is all there is: its files must not be
-    // left to delayed allocation, which can leave them empty after a power cut.
+    // left to delayed allocation, which can leave them empty after a power cut. One sync of the
+    // file system costs a bundle of thousands of files far less than an fsync of each.
     syncFileSystem_(staging_);
     hadPreviousInstallation_ = FileState::exists(install_);
     if (!hadPreviousInstallation_) {
