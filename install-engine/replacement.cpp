@@ -6,6 +6,7 @@
 #include "install-engine/file_state.h"
 #include "install-engine/installer_failure.h"
 #include "install-engine/undo.h"
+#include "platform/durable_storage.h"
 
 namespace engine {
 
@@ -16,6 +17,11 @@ namespace fs = std::filesystem;
 // "Pendrel.app" → "Pendrel"; only the last extension goes, a name without one is kept whole.
 fs::path sibling(const fs::path& install, const char* suffix) {
     return install.parent_path() / ("." + install.stem().string() + suffix);
+}
+
+// The folder that holds the bundle and its siblings, whose entries the swap renames.
+fs::path folderOf(const fs::path& install) {
+    return install.has_parent_path() ? install.parent_path() : fs::path(".");
 }
 
 // A trailing separator would make lstat follow a link at the bundle's own path, and would leave
@@ -33,11 +39,18 @@ Replacement::Replacement(fs::path install, Warning warning)
     : Replacement(std::move(install), FileState::rename, FileState::remove, std::move(warning)) {}
 
 Replacement::Replacement(fs::path install, Move move, Remove remove, Warning warning)
+    : Replacement(std::move(install), std::move(move), std::move(remove), platform::syncFileSystem,
+                  platform::syncFolder, std::move(warning)) {}
+
+Replacement::Replacement(fs::path install, Move move, Remove remove, Sync syncFileSystem, Sync syncFolder,
+                         Warning warning)
     : install_(withoutTrailingSeparator(std::move(install))),
       staging_(sibling(install_, ".staging")),
       backup_(sibling(install_, ".backup")),
       move_(std::move(move)),
       remove_(std::move(remove)),
+      syncFileSystem_(std::move(syncFileSystem)),
+      syncFolder_(std::move(syncFolder)),
       warning_(std::move(warning)) {}
 
 void Replacement::recover() {
@@ -90,6 +103,10 @@ void Replacement::removeStagingIfPresent() {
 }
 
 void Replacement::activate() {
+    // Once the previous bundle is given up, the new one is all there is: its files must not be
+    // left to delayed allocation, which can leave them empty after a power cut. One sync of the
+    // file system costs a bundle of thousands of files far less than an fsync of each.
+    syncFileSystem_(staging_);
     hadPreviousInstallation_ = FileState::exists(install_);
     if (!hadPreviousInstallation_) {
         move_(staging_, install_);
@@ -106,6 +123,9 @@ void Replacement::commit() {
     if (!isActivated_ || isFinished_) {
         throw InstallerFailure("종료된 설치 작업입니다.");
     }
+    // The activation's renames reach the disk before the commit's, so that a power cut never keeps
+    // the commit without the new bundle in place. Failing here is failing before the commit.
+    syncFolder_(folderOf(install_));
     if (hadPreviousInstallation_) {
         // Once the previous bundle has left backup, the swap is committed: recover() would now
         // discard it rather than restore it.
@@ -113,6 +133,11 @@ void Replacement::commit() {
     }
     isFinished_ = true;
     try {
+        if (hadPreviousInstallation_) {
+            // Were the removal to reach the disk before the rename, a power cut could leave a
+            // gutted previous bundle at backup for recover() to put back over the new one.
+            syncFolder_(folderOf(install_));
+        }
         remove_(staging_);
     } catch (...) {
         // The new bundle is in place; the leftover goes with the next recover().

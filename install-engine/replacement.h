@@ -11,7 +11,16 @@
 // Callers: construct, `recover()`, fill `staging()`, `activate()`, then `commit()`, and
 // `rollback()` when `commit()` throws. The constructor touches nothing on disk.
 //
-// `move` and `remove` default to `FileState::rename` and `FileState::remove`; their errors pass
+// A swap gives up the previous bundle only for a new one that would survive a power cut:
+// `activate()` first puts the staged tree on stable storage (`syncFileSystem`, one sync of the
+// file system that holds it), and `commit()` syncs the folder that holds the three entries
+// (`syncFolder`) before its rename and again before it removes anything of the previous bundle. A
+// failed sync before the commit's rename fails that call like a failed move, so the previous
+// bundle stays (at `install()`, or at `backup()` for `rollback()` to put back); one after it only
+// warns and leaves the previous bundle at `staging()` for the next `recover()`.
+//
+// `move` and `remove` default to `FileState::rename` and `FileState::remove`, `syncFileSystem`
+// and `syncFolder` to `platform::syncFileSystem` and `platform::syncFolder`; their errors pass
 // through unchanged. Where an undo fails after a failure, both causes are joined in one
 // `InstallerFailure`. `warning` receives problems that do not fail the operation, on the calling
 // thread, and must not throw. One object is used by one thread; it holds no lock.
@@ -27,11 +36,14 @@ class Replacement {
 public:
     using Move = std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)>;
     using Remove = std::function<void(const std::filesystem::path& path)>;
+    using Sync = std::function<void(const std::filesystem::path& path)>;
     using Warning = std::function<void(const std::string& message)>;
 
-    // With the default primitives `FileState::rename` and `FileState::remove`.
+    // With the default primitives for whatever is not given.
     Replacement(std::filesystem::path install, Warning warning);
     Replacement(std::filesystem::path install, Move move, Remove remove, Warning warning);
+    Replacement(std::filesystem::path install, Move move, Remove remove, Sync syncFileSystem, Sync syncFolder,
+                Warning warning);
 
     // The bundle's final path, and its two siblings: "." + the name without its last extension
     // + ".staging" or ".backup" ("Pendrel.app" → ".Pendrel.staging", ".Pendrel.backup").
@@ -42,10 +54,12 @@ public:
     // Repairs whatever an interrupted swap left, after refusing a symbolic link at any of the three
     // paths with nothing changed. Afterwards neither sibling exists. May be called in any state.
     void recover();
-    // Moves the previous bundle, if any, to `backup()` and the staged one to `install()`.
+    // Syncs the staged tree, then moves the previous bundle, if any, to `backup()` and the staged
+    // one to `install()`. A failed sync moves nothing.
     void activate();
-    // Discards the previous bundle and ends the swap. Throws "종료된 설치 작업입니다." unless the
-    // swap is activated and not yet finished. A failed removal of the previous bundle only warns.
+    // Syncs the folder, discards the previous bundle and ends the swap. Throws "종료된 설치
+    // 작업입니다." unless the swap is activated and not yet finished. A failed sync after the
+    // previous bundle has left `backup()`, or a failed removal of it, only warns.
     void commit();
     // Puts the previous bundle back after an uncommitted `activate()` and discards the new one;
     // does nothing in any other state.
@@ -62,6 +76,8 @@ private:
     std::filesystem::path backup_;
     Move move_;
     Remove remove_;
+    Sync syncFileSystem_;
+    Sync syncFolder_;
     Warning warning_;
     bool hadPreviousInstallation_ = false;
     bool isActivated_ = false;

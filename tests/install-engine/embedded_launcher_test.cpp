@@ -1,8 +1,12 @@
 #include "install-engine/embedded_launcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "install-engine/installer_failure.h"
 #include "tests/support/failure_message.h"
@@ -73,9 +77,71 @@ protected:
     std::vector<std::string> warnings;
 };
 
+// While one exists, each sync that this program asks of the kernel is recorded with what the
+// folder watched holds at that moment: "syncfs NAME: ENTRY=KIND …" or "fsync NAME: …", NAME being
+// the synced entry's name ("Applications" for the folder itself) and KIND "new" for the embedded
+// shortcut's copy, "previous" for the shortcut installed before, "partial" for anything else.
+class SyncRecording {
+public:
+    explicit SyncRecording(fs::path folder) : folder_(std::move(folder)) { current_ = this; }
+    ~SyncRecording() { current_ = nullptr; }
+    SyncRecording(const SyncRecording&) = delete;
+    SyncRecording& operator=(const SyncRecording&) = delete;
+
+    const std::vector<std::string>& syncs() const { return syncs_; }
+
+    static void record(const char* call, int fd) {
+        if (current_ != nullptr) {
+            current_->add(call, fd);
+        }
+    }
+
+private:
+    void add(const char* call, int fd) {
+        const fs::path synced = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            entries.push_back(entry.path().filename().string() + "=" + kind(entry.path()));
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string text = std::string(call) + " " + synced.filename().string() + ":";
+        for (const std::string& entry : entries) {
+            text += " " + entry;
+        }
+        syncs_.push_back(text);
+    }
+
+    static std::string kind(const fs::path& bundle) {
+        if (fs::exists(bundle / "Contents/old")) {
+            return "previous";
+        }
+        const fs::path program = bundle / "Contents/MacOS/Kelvane";
+        return fs::exists(program) && readFile(program) == "program" && fs::exists(bundle / "Contents/Info.plist")
+                   ? "new"
+                   : "partial";
+    }
+
+    static inline SyncRecording* current_ = nullptr;
+    fs::path folder_;
+    std::vector<std::string> syncs_;
+};
+
 const std::string kSkipped = "실행 인스턴스가 제품 설정과 달라 내장 바로가기 설치를 건너뜁니다.";
 
 }  // namespace
+
+// This program's own syncfs and fsync take the C library's place for the engine linked into it (a
+// definition in the program wins), so that a test sees the syncs that really reach the kernel,
+// in their order. Both pass every call on unchanged.
+extern "C" int syncfs(int fd) noexcept {
+    SyncRecording::record("syncfs", fd);
+    return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+extern "C" int fsync(int fd) {
+    SyncRecording::record("fsync", fd);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 TEST_F(EmbeddedLauncherTest, NoShortcutNameReadsAndWritesNothing) {
     config.launcherBundleName.reset();
@@ -183,6 +249,37 @@ TEST_F(EmbeddedLauncherTest, AShortcutWithReadOnlyFoldersIsReplacedAgainAndAgain
         EXPECT_EQ(outcome, "installed 3 times; Pendrel alpha.app") << folder;
         EXPECT_EQ(fs::status(target() / folder).permissions(), fs::perms(0555)) << folder;
         EXPECT_EQ(readFile(target() / "Contents/MacOS/Kelvane"), "program") << folder;
+    }
+}
+
+TEST_F(EmbeddedLauncherTest, CopyAndEachRenameAreOnDiskBeforeThePreviousShortcutIsGivenUp) {
+    // The copy before anything moves; the folder after the activation's renames, with the previous
+    // shortcut still at the backup; and again after the commit's rename, before its removal.
+    struct Case {
+        const char* name;
+        bool previous;
+        std::vector<std::string> syncs;
+    };
+    const Case cases[] = {
+        {"reinstall", true,
+         {"syncfs .Pendrel alpha.staging: .Pendrel alpha.staging=new Pendrel alpha.app=previous",
+          "fsync Applications: .Pendrel alpha.backup=previous Pendrel alpha.app=new",
+          "fsync Applications: .Pendrel alpha.staging=previous Pendrel alpha.app=new"}},
+        {"first install", false,
+         {"syncfs .Pendrel alpha.staging: .Pendrel alpha.staging=new",
+          "fsync Applications: Pendrel alpha.app=new"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(target());
+        if (c.previous) {
+            fs::create_directories(target() / "Contents");
+            writeFile(target() / "Contents/old", "previous");
+        }
+        SyncRecording recording(applications());
+        install();
+        EXPECT_EQ(recording.syncs(), c.syncs) << c.name;
+        EXPECT_EQ(applicationsEntries(), std::vector<std::string>{"Pendrel alpha.app"}) << c.name;
+        EXPECT_EQ(readFile(target() / "Contents/MacOS/Kelvane"), "program") << c.name;
     }
 }
 

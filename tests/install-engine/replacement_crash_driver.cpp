@@ -339,7 +339,7 @@ private:
         // but strace 6.1 then no longer injects the signal.)
         std::vector<std::string> command{"strace", "-f", "-q", "-o", log.string(), "-e",
                                          "trace=%file,read,write,pread64,close,getdents64,fstat,lseek,fcntl,"
-                                         "ftruncate,fsync,fdatasync"};
+                                         "ftruncate,fsync,fdatasync,syncfs"};
         if (inject) {
             command.insert(command.end(), {"-e", "inject=" + *inject});
         }

@@ -11,6 +11,7 @@
 
 #include "install-engine/file_state.h"
 #include "install-engine/installer_failure.h"
+#include "platform/durable_storage.h"
 #include "tests/support/failure_message.h"
 #include "tests/support/temporary_folder.h"
 
@@ -69,9 +70,10 @@ std::string fileExists() {
     return std::strerror(EEXIST);
 }
 
-// Runs the real primitives, records each call in a readable form, and fails the calls named in
-// `failing` ("move A → B", or "remove A #2" for the second such call only) with the given message
-// instead of running them.
+// Runs the real primitives, records each call in a readable form ("syncfs A" for the sync of A's
+// file system, "fsync folder" for the sync of the folder that holds the bundle), and fails the
+// calls named in `failing` ("move A → B", or "remove A #2" for the second such call only) with the
+// given message instead of running them.
 class ReplacementTest : public ::testing::Test {
 protected:
     Replacement make() {
@@ -83,6 +85,13 @@ protected:
             },
             [this](const fs::path& path) {
                 perform("remove " + path.filename().string(), [&] { engine::FileState::remove(path); });
+            },
+            [this](const fs::path& path) {
+                perform("syncfs " + path.filename().string(), [&] { platform::syncFileSystem(path); });
+            },
+            [this](const fs::path& path) {
+                perform("fsync " + (path == folder.path() ? std::string("folder") : path.string()),
+                        [&] { platform::syncFolder(path); });
             },
             [this](const std::string& message) { warnings.push_back(message); });
     }
@@ -267,7 +276,8 @@ TEST_F(ReplacementTest, FirstInstallationHasNoBackupRemovesNothingAndNeverWarns)
     committed.activate();
     EXPECT_EQ(state(), "Pendrel.app=new");
     committed.commit();
-    EXPECT_EQ(operations, (Operations{"move .Pendrel.staging → Pendrel.app", "remove .Pendrel.staging"}));
+    EXPECT_EQ(operations, (Operations{"syncfs .Pendrel.staging", "move .Pendrel.staging → Pendrel.app", "fsync folder",
+                                      "remove .Pendrel.staging"}));
     EXPECT_EQ(state(), "Pendrel.app=new");
     EXPECT_EQ(warnings, std::vector<std::string>{});
 
@@ -341,6 +351,96 @@ TEST_F(ReplacementTest, CommitThatCannotSetThePreviousBundleAsideCanStillBeRolle
     replacement.rollback();
     EXPECT_EQ(state(), "Pendrel.app=previous");
     EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
+TEST_F(ReplacementTest, SwapPutsTheNewBundleAndEachRenameOnDiskBeforeThePreviousBundleIsGivenUp) {
+    // The staged tree before anything moves; the folder after the activation's renames, before the
+    // commit's rename makes the previous bundle disposable; and again before it is removed.
+    struct Case {
+        const char* name;
+        bool previous;
+        Operations operations;
+    };
+    const Case cases[] = {
+        {"replacement", true,
+         {"syncfs .Pendrel.staging", "move Pendrel.app → .Pendrel.backup", "move .Pendrel.staging → Pendrel.app",
+          "fsync folder", "move .Pendrel.backup → .Pendrel.staging", "fsync folder", "remove .Pendrel.staging"}},
+        {"first installation", false,
+         {"syncfs .Pendrel.staging", "move .Pendrel.staging → Pendrel.app", "fsync folder", "remove .Pendrel.staging"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(install);
+        if (c.previous) {
+            putBundle(install, "previous");
+        }
+        putBundle(staging, "new");
+        operations.clear();
+        Replacement replacement = make();
+        replacement.activate();
+        replacement.commit();
+        EXPECT_EQ(operations, c.operations) << c.name;
+        EXPECT_EQ(state(), "Pendrel.app=new") << c.name;
+        EXPECT_EQ(warnings, std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(ReplacementTest, FailedSyncNeverLosesThePreviousBundle) {
+    // Each failing sync, for a replacement and a first installation, followed by what the callers
+    // do: commit() only after a successful activate(), rollback() when commit() throws, and the
+    // next attempt's recover().
+    struct Case {
+        bool previous;
+        const char* failing;
+        const char* activateError;
+        const char* commitError;
+        const char* afterCommit;  // the disk once activate() and commit() returned or threw
+        std::vector<std::string> warnings;
+        const char* afterRecovery;  // after rollback() and the next recover()
+    };
+    const char* const none = "(no failure)";
+    const Case cases[] = {
+        // Nothing has moved yet: the staged bundle waits where it is.
+        {true, "syncfs .Pendrel.staging", "e", none, ".Pendrel.staging=new Pendrel.app=previous", {},
+         "Pendrel.app=previous"},
+        {false, "syncfs .Pendrel.staging", "e", none, ".Pendrel.staging=new", {}, ""},
+        // The commit fails before its rename, with the previous bundle still at backup.
+        {true, "fsync folder #1", none, "e", ".Pendrel.backup=previous Pendrel.app=new", {}, "Pendrel.app=previous"},
+        {false, "fsync folder #1", none, "e", "Pendrel.app=new", {}, ""},
+        // The commit's rename happened: the swap is committed, but the previous bundle is kept
+        // until a later recover().
+        {true, "fsync folder #2", none, none, ".Pendrel.staging=previous Pendrel.app=new", {"이전 앱 정리 지연: e"},
+         "Pendrel.app=new"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.failing) + (c.previous ? " (replacement)" : " (first installation)");
+        for (const fs::path& path : {install, staging, backup}) {
+            fs::remove_all(path);
+        }
+        if (c.previous) {
+            putBundle(install, "previous");
+        }
+        putBundle(staging, "new");
+        failing = {{c.failing, "e"}};
+        operations.clear();
+        warnings.clear();
+        Replacement replacement = make();
+        const std::string activateError = failureMessage([&] { replacement.activate(); });
+        EXPECT_EQ(activateError, c.activateError) << name;
+        std::string commitError = none;
+        if (activateError == none) {
+            commitError = failureMessage([&] { replacement.commit(); });
+        }
+        EXPECT_EQ(commitError, c.commitError) << name;
+        EXPECT_EQ(state(), c.afterCommit) << name;
+        EXPECT_EQ(warnings, c.warnings) << name;
+
+        failing.clear();
+        if (commitError != none) {
+            replacement.rollback();
+        }
+        make().recover();
+        EXPECT_EQ(state(), c.afterRecovery) << name;
+    }
 }
 
 TEST_F(ReplacementTest, EachStateAllowsOnlyItsOwnTransitions) {
