@@ -105,8 +105,11 @@ void Replacement::removeStagingIfPresent() {
 void Replacement::activate() {
     // Once the previous bundle is given up, the new one is all there is: its files must not be
     // left to delayed allocation, which can leave them empty after a power cut. One sync of the
-    // file system costs a bundle of thousands of files far less than an fsync of each.
-    syncFileSystem_(staging_);
+    // file system costs a bundle of thousands of files far less than an fsync of each. The staged
+    // tree lies in the bundle's folder, on that folder's file system; the folder is what is opened
+    // for the sync, since the tree's root may keep even its owner from reading it (a release's
+    // own modes).
+    syncFileSystem_(folderOf(install_));
     hadPreviousInstallation_ = FileState::exists(install_);
     if (!hadPreviousInstallation_) {
         move_(staging_, install_);

@@ -12,8 +12,8 @@
 // `rollback()` when `commit()` throws. The constructor touches nothing on disk.
 //
 // A swap gives up the previous bundle only for a new one that would survive a power cut:
-// `activate()` first puts the staged tree on stable storage (`syncFileSystem`, one sync of the
-// file system that holds it), and `commit()` syncs the folder that holds the three entries
+// `activate()` first puts the staged tree on stable storage (`syncFileSystem` of the bundle's
+// folder, one sync of the file system that holds the folder and the tree), and `commit()` syncs the folder that holds the three entries
 // (`syncFolder`) before its rename and again before it removes anything of the previous bundle. A
 // failed sync before the commit's rename fails that call like a failed move, so the previous
 // bundle stays (at `install()`, or at `backup()` for `rollback()` to put back); one after it only

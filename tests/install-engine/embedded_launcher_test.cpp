@@ -262,11 +262,11 @@ TEST_F(EmbeddedLauncherTest, CopyAndEachRenameAreOnDiskBeforeThePreviousShortcut
     };
     const Case cases[] = {
         {"reinstall", true,
-         {"syncfs .Pendrel alpha.staging: .Pendrel alpha.staging=new Pendrel alpha.app=previous",
+         {"syncfs Applications: .Pendrel alpha.staging=new Pendrel alpha.app=previous",
           "fsync Applications: .Pendrel alpha.backup=previous Pendrel alpha.app=new",
           "fsync Applications: .Pendrel alpha.staging=previous Pendrel alpha.app=new"}},
         {"first install", false,
-         {"syncfs .Pendrel alpha.staging: .Pendrel alpha.staging=new",
+         {"syncfs Applications: .Pendrel alpha.staging=new",
           "fsync Applications: Pendrel alpha.app=new"}},
     };
     for (const Case& c : cases) {

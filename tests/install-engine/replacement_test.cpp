@@ -70,8 +70,8 @@ std::string fileExists() {
     return std::strerror(EEXIST);
 }
 
-// Runs the real primitives, records each call in a readable form ("syncfs A" for the sync of A's
-// file system, "fsync folder" for the sync of the folder that holds the bundle), and fails the
+// Runs the real primitives, records each call in a readable form ("syncfs folder" for the sync of the
+// file system through the folder that holds the bundle, "fsync folder" for the sync of that folder), and fails the
 // calls named in `failing` ("move A → B", or "remove A #2" for the second such call only) with the
 // given message instead of running them.
 class ReplacementTest : public ::testing::Test {
@@ -87,7 +87,8 @@ protected:
                 perform("remove " + path.filename().string(), [&] { engine::FileState::remove(path); });
             },
             [this](const fs::path& path) {
-                perform("syncfs " + path.filename().string(), [&] { platform::syncFileSystem(path); });
+                perform("syncfs " + (path == folder.path() ? std::string("folder") : path.string()),
+                        [&] { platform::syncFileSystem(path); });
             },
             [this](const fs::path& path) {
                 perform("fsync " + (path == folder.path() ? std::string("folder") : path.string()),
@@ -276,7 +277,7 @@ TEST_F(ReplacementTest, FirstInstallationHasNoBackupRemovesNothingAndNeverWarns)
     committed.activate();
     EXPECT_EQ(state(), "Pendrel.app=new");
     committed.commit();
-    EXPECT_EQ(operations, (Operations{"syncfs .Pendrel.staging", "move .Pendrel.staging → Pendrel.app", "fsync folder",
+    EXPECT_EQ(operations, (Operations{"syncfs folder", "move .Pendrel.staging → Pendrel.app", "fsync folder",
                                       "remove .Pendrel.staging"}));
     EXPECT_EQ(state(), "Pendrel.app=new");
     EXPECT_EQ(warnings, std::vector<std::string>{});
@@ -363,10 +364,10 @@ TEST_F(ReplacementTest, SwapPutsTheNewBundleAndEachRenameOnDiskBeforeThePrevious
     };
     const Case cases[] = {
         {"replacement", true,
-         {"syncfs .Pendrel.staging", "move Pendrel.app → .Pendrel.backup", "move .Pendrel.staging → Pendrel.app",
+         {"syncfs folder", "move Pendrel.app → .Pendrel.backup", "move .Pendrel.staging → Pendrel.app",
           "fsync folder", "move .Pendrel.backup → .Pendrel.staging", "fsync folder", "remove .Pendrel.staging"}},
         {"first installation", false,
-         {"syncfs .Pendrel.staging", "move .Pendrel.staging → Pendrel.app", "fsync folder", "remove .Pendrel.staging"}},
+         {"syncfs folder", "move .Pendrel.staging → Pendrel.app", "fsync folder", "remove .Pendrel.staging"}},
     };
     for (const Case& c : cases) {
         fs::remove_all(install);
@@ -400,9 +401,9 @@ TEST_F(ReplacementTest, FailedSyncNeverLosesThePreviousBundle) {
     const char* const none = "(no failure)";
     const Case cases[] = {
         // Nothing has moved yet: the staged bundle waits where it is.
-        {true, "syncfs .Pendrel.staging", "e", none, ".Pendrel.staging=new Pendrel.app=previous", {},
+        {true, "syncfs folder", "e", none, ".Pendrel.staging=new Pendrel.app=previous", {},
          "Pendrel.app=previous"},
-        {false, "syncfs .Pendrel.staging", "e", none, ".Pendrel.staging=new", {}, ""},
+        {false, "syncfs folder", "e", none, ".Pendrel.staging=new", {}, ""},
         // The commit fails before its rename, with the previous bundle still at backup.
         {true, "fsync folder #1", none, "e", ".Pendrel.backup=previous Pendrel.app=new", {}, "Pendrel.app=previous"},
         {false, "fsync folder #1", none, "e", "Pendrel.app=new", {}, ""},
