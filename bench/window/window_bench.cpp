@@ -3,16 +3,18 @@
 //
 // `window-bench REPORTS ROUNDS` shows the installer window under Qt's offscreen platform (unless
 // QT_QPA_PLATFORM names another) over a model whose attempt makes REPORTS progress reports in one
-// burst, as the engine does once per archive entry. The clock runs on the main thread from the
-// moment every report is queued until the window has applied the last one and painted: the time
-// the main thread spends on them. Rounds alternate between a bundle with a 1024-pixel icon and one
-// with a 64-pixel icon; the line printed gives the ratio of the medians (large over small) and the
+// burst, as the engine does once per archive entry. The main thread's processor time is taken from
+// the moment every report is queued until the window has applied the last one and painted: the
+// time the main thread spends on them, during which it does nothing else. Rounds alternate between a bundle with a 1024-pixel icon and one
+// with a 64-pixel icon, each first in every other round; the line printed gives the ratio of the medians (large over small) and the
 // milliseconds a report with the large icon. Telemetry is left out: it is not the window's work.
 #include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QtTest>
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,15 @@ namespace {
 
 constexpr const char* placing = "앱 파일 배치 중…";
 constexpr const char* placed = "앱 파일 배치 완료";
+
+// The processor time of the calling thread: the main thread is busy with the reports from the
+// start to the end of a measurement, and its processor time does not count the moments when the
+// machine's other work takes the processor away from it.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // A square icon with some detail, so that scaling it is real work.
 void writeIcon(const std::filesystem::path& file, int side) {
@@ -82,13 +93,13 @@ double measure(int side, int reports) {
         queued.set_value();
     });
     queued.get_future().wait();
-    const double seconds = bench::seconds([&] {
-        while (model.status() != placed) {
-            QCoreApplication::processEvents();
-        }
-        // The paints that the last reports asked for.
-        QCoreApplication::sendPostedEvents();
-    });
+    const double start = threadSeconds();
+    while (model.status() != placed) {
+        QCoreApplication::processEvents();
+    }
+    // The paints that the last reports asked for.
+    QCoreApplication::sendPostedEvents();
+    const double seconds = threadSeconds() - start;
 
     fixture.attempt.succeed();
     if (!QTest::qWaitFor([&] { return !model.working(); }, 10000)) {
@@ -121,13 +132,20 @@ int main(int argc, char** argv) {
         measure(64, reports);
         std::vector<double> large;
         std::vector<double> small;
+        // Each goes first in every other round, so that neither pays more often for what the
+        // round before left behind.
         for (int round = 0; round < rounds; ++round) {
-            large.push_back(measure(1024, reports));
-            small.push_back(measure(64, reports));
+            if (round % 2 == 0) {
+                large.push_back(measure(1024, reports));
+                small.push_back(measure(64, reports));
+            } else {
+                small.push_back(measure(64, reports));
+                large.push_back(measure(1024, reports));
+            }
         }
         const double ours = bench::median(large);
         const double peer = bench::median(small);
-        std::printf("window: ratio %.2f (ours %.1f ms for %d reports with a 1024-pixel icon, %.4f ms a report; "
+        std::printf("window: ratio %.2f (main-thread time: ours %.1f ms for %d reports with a 1024-pixel icon, %.4f ms a report; "
                     "peer %.1f ms with a 64-pixel icon; medians of %d)\n",
                     ours / peer, ours * 1000, reports, ours * 1000 / reports, peer * 1000, rounds);
     } catch (const std::exception& error) {
