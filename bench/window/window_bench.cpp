@@ -5,9 +5,10 @@
 // QT_QPA_PLATFORM names another) over a model whose attempt makes REPORTS progress reports in one
 // burst, as the engine does once per archive entry. The main thread's processor time is taken from
 // the moment every report is queued until the window has applied the last one and painted: the
-// time the main thread spends on them, during which it does nothing else. Rounds alternate between a bundle with a 1024-pixel icon and one
-// with a 64-pixel icon, each first in every other round; the line printed gives the ratio of the medians (large over small) and the
-// milliseconds a report with the large icon. Telemetry is left out: it is not the window's work.
+// time the main thread spends on them, during which it does nothing else. Rounds alternate between
+// a bundle with a 1024-pixel icon and one with a 64-pixel icon, each first in every other round;
+// the line printed gives the ratio of the medians (large over small) and the milliseconds a report
+// with the large icon. Telemetry is left out: it is not the window's work.
 #include <QApplication>
 #include <QColor>
 #include <QImage>
@@ -42,6 +43,14 @@ double threadSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Keeps the offscreen platform's notes about what it cannot do out of the benchmark's output.
+void quietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith("This plugin does not support") || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 // A square icon with some detail, so that scaling it is real work.
@@ -124,6 +133,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    qInstallMessageHandler(quietOffscreenNotes);
     int qtArguments = 1;
     QApplication application(qtArguments, argv);
     try {
@@ -145,8 +155,8 @@ int main(int argc, char** argv) {
         }
         const double ours = bench::median(large);
         const double peer = bench::median(small);
-        std::printf("window: ratio %.2f (main-thread time: ours %.1f ms for %d reports with a 1024-pixel icon, %.4f ms a report; "
-                    "peer %.1f ms with a 64-pixel icon; medians of %d)\n",
+        std::printf("window: ratio %.2f (main-thread time: ours %.1f ms for %d reports with a 1024-pixel icon, "
+                    "%.4f ms a report; peer %.1f ms with a 64-pixel icon; medians of %d)\n",
                     ours / peer, ours * 1000, reports, ours * 1000 / reports, peer * 1000, rounds);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "window-bench: %s\n", error.what());
