@@ -71,7 +71,8 @@ qreal TabularLabel::textWidth(const QString& text) const {
 }
 
 QSize TabularLabel::sizeHint() const {
-    return {static_cast<int>(std::ceil(textWidth(widest_))), static_cast<int>(std::ceil(QFontMetricsF(font()).height()))};
+    const qreal height = QFontMetricsF(font()).height();
+    return {static_cast<int>(std::ceil(textWidth(widest_))), static_cast<int>(std::ceil(height))};
 }
 
 QSize TabularLabel::minimumSizeHint() const {
