@@ -369,6 +369,8 @@ void InstallerViewTest::progressRepaintsOnlyTheBarAndThePercentage() {
     testsupport::ModelFixture fixture;
     Window window(fixture);
     window.show();
+    // Activation repaints every widget: it has to be over before the counting starts.
+    QVERIFY(QTest::qWaitForWindowActive(&window.view));
     fixture.attempt.report(InstallProgress("앱 파일 배치 중…", 0.3, false));
     QTRY_COMPARE(window.percentage()->text(), QString("30%"));
     settle();
