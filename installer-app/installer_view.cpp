@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -42,6 +41,23 @@ void setSecondary(QLabel* label) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     label->setPalette(palette);
+}
+
+// Each answers whether it changed anything, which may change the window's height.
+bool setText(QLabel* label, const QString& text) {
+    if (label->text() == text) {
+        return false;
+    }
+    label->setText(text);
+    return true;
+}
+
+bool setShown(QWidget* widget, bool shown) {
+    if (widget->isHidden() != shown) {
+        return false;
+    }
+    widget->setVisible(shown);
+    return true;
 }
 
 // One of the two alternatives below the branding, laid out like the window's own column.
@@ -202,12 +218,11 @@ void InstallerView::buildProgress(QVBoxLayout* column) {
     status_->setFont(scaledFont(font(), 0.95));
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setSecondary(status_);
-    percentage_ = new QLabel(progressPanel_);
+    percentage_ = new TabularLabel(progressPanel_);
     percentage_->setObjectName("percentage");
     percentage_->setFont(scaledFont(font(), 0.8));
     // Room for the widest text, so the row does not move as the digits change.
-    percentage_->setMinimumWidth(QFontMetrics(percentage_->font()).horizontalAdvance(QStringLiteral("100%")));
-    percentage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    percentage_->setWidestText(percentageText(1.0));
     cancel_ = new QPushButton(QStringLiteral("취소"), progressPanel_);
     actions->addWidget(status_, 1);
     actions->addWidget(percentage_);
@@ -219,40 +234,82 @@ void InstallerView::buildProgress(QVBoxLayout* column) {
 }
 
 void InstallerView::refresh() {
+    // Every part runs: each compares before it touches a widget, so the work follows the change.
+    bool resized = refreshBranding();
+    resized |= refreshError();
+    resized |= refreshProgress();
+    if (resized) {
+        fitHeight();
+    }
+}
+
+bool InstallerView::refreshBranding() {
     const std::optional<engine::ProductConfiguration>& config = model_.config();
-    title_->setText(config ? QString::fromStdString(config->title) : QStringLiteral("Pendrel 설치"));
-    tagline_->setText(config ? QString::fromStdString(config->tagline) : QString());
+    bool resized = setText(title_, config ? QString::fromStdString(config->title) : QStringLiteral("Pendrel 설치"));
+    resized |= setText(tagline_, config ? QString::fromStdString(config->tagline) : QString());
+    resized |= refreshIcon();
+    return resized;
+}
+
+bool InstallerView::refreshIcon() {
+    // Scaling a large icon down costs about a millisecond, and the engine reports once per archive
+    // entry: the pixmap is made again only for another image or another screen density.
     const std::optional<QImage>& image = model_.image();
+    const qint64 shown = image ? image->cacheKey() : 0;
+    const qreal ratio = devicePixelRatioF();
+    if (shown == iconImage_ && ratio == iconRatio_) {
+        return false;
+    }
+    iconImage_ = shown;
+    iconRatio_ = ratio;
     if (image) {
-        const qreal ratio = devicePixelRatioF();
         QPixmap pixmap = QPixmap::fromImage(
             image->scaled(QSize(iconSide, iconSide) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(ratio);
         icon_->setPixmap(pixmap);
+    } else {
+        icon_->clear();
     }
-    icon_->setVisible(image.has_value());
+    setShown(icon_, image.has_value());
+    return true;
+}
 
+bool InstallerView::refreshError() {
     const std::optional<std::string>& error = model_.error();
-    errorPanel_->setVisible(error.has_value());
-    progressPanel_->setVisible(!error.has_value());
+    bool resized = setShown(errorPanel_, error.has_value());
+    resized |= setShown(progressPanel_, !error.has_value());
     if (error) {
-        errorText_->setPlainText(QString::fromStdString(*error));
+        const QString text = QString::fromStdString(*error);
+        if (errorText_->toPlainText() != text) {
+            errorText_->setPlainText(text);
+            resized = true;
+        }
     }
-    retry_->setVisible(error && config);
-    returnKey_->setEnabled(error && config);
-    enterKey_->setEnabled(error && config);
+    const bool retry = error && model_.config();
+    resized |= setShown(retry_, retry);
+    returnKey_->setEnabled(retry);
+    enterKey_->setEnabled(retry);
+    return resized;
+}
 
+bool InstallerView::refreshProgress() {
     const std::optional<double> fraction = model_.fraction();
-    bar_->setVisible(fraction.has_value());
-    busy_->setVisible(!fraction.has_value());
+    bool resized = setShown(bar_, fraction.has_value());
+    resized |= setShown(busy_, !fraction.has_value());
+    resized |= setShown(percentage_, fraction.has_value());
     if (fraction) {
+        // Both compare with what they show: the bar repaints when it moves by a pixel, the
+        // percentage when its text changes, and neither changes its size.
         bar_->setValue(static_cast<int>(std::lround(barFraction(*fraction) * barSteps)));
         percentage_->setText(percentageText(*fraction));
     }
-    percentage_->setVisible(fraction.has_value());
+    // A label compares too; the status line's height does not depend on its text.
     status_->setText(QString::fromStdString(model_.status()));
     cancel_->setEnabled(model_.working() && !model_.critical());
+    return resized;
+}
 
+void InstallerView::fitHeight() {
     // Always 420 wide; as tall as the content needs at that width, growing and shrinking with it.
     layout()->activate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(fixedWidth)

@@ -3,7 +3,9 @@
 // with a configuration, "다시 시도" as the default button that Return presses).
 //
 // The window always is 420 px wide; its height follows the content, so a long error grows it.
-// It has no maximise button. It reads everything from the model and redraws on each change; its
+// It has no maximise button. It reads everything from the model on each change and touches only
+// the widgets whose value changed: a report that moves the progress repaints the bar and the
+// percentage and lays nothing out again, and the icon is scaled once, not on every change. Its
 // close button asks the delegate, and when it is first shown it hands the model to the delegate
 // and starts the first attempt. "로그 열기" opens the log file with QDesktopServices. Main thread
 // only; the model and the delegate must outlive the window.
@@ -13,6 +15,7 @@
 #include <QWidget>
 
 #include "installer-app/install_model.h"
+#include "installer-app/tabular_label.h"
 #include "installer-app/window_delegate.h"
 
 class QLabel;
@@ -47,12 +50,22 @@ private:
     void buildError(QVBoxLayout* column);
     void buildProgress(QVBoxLayout* column);
     void refresh();
+    // Each brings its part of the window up to the model and answers whether the window's height
+    // may have changed.
+    bool refreshBranding();
+    bool refreshIcon();
+    bool refreshError();
+    bool refreshProgress();
+    void fitHeight();
     void openLog();
 
     InstallModel& model_;
     WindowDelegate& delegate_;
 
     QLabel* icon_ = nullptr;
+    // The image and the device pixel ratio that the icon's pixmap was scaled from.
+    qint64 iconImage_ = -1;
+    qreal iconRatio_ = 0;
     QLabel* title_ = nullptr;
     QLabel* tagline_ = nullptr;
 
@@ -68,7 +81,7 @@ private:
     QProgressBar* bar_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QLabel* status_ = nullptr;
-    QLabel* percentage_ = nullptr;
+    TabularLabel* percentage_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };
 

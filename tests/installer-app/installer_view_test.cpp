@@ -1,6 +1,8 @@
 #include "installer-app/installer_view.h"
 
 #include <QDesktopServices>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -9,9 +11,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "install-engine/installer_failure.h"
 #include "tests/installer-app/model_fixture.h"
@@ -40,6 +46,7 @@ struct Window {
     }
 
     QLabel* label(const char* name) { return view.findChild<QLabel*>(name); }
+    app::TabularLabel* percentage() { return view.findChild<app::TabularLabel*>("percentage"); }
     QTextEdit* errorText() { return view.findChild<QTextEdit*>("error"); }
     QProgressBar* bar(const char* name) { return view.findChild<QProgressBar*>(name); }
     QPushButton* button(const QString& text) {
@@ -78,6 +85,63 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
+// Counts the paints and layout requests that a widget and its descendants receive.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(QWidget* top) {
+        watch(top);
+        for (QWidget* each : top->findChildren<QWidget*>()) {
+            watch(each);
+        }
+    }
+
+    std::map<QObject*, int> paints;
+    std::vector<QObject*> layoutRequests;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints[watched];
+        } else if (event->type() == QEvent::LayoutRequest) {
+            layoutRequests.push_back(watched);
+        }
+        return false;
+    }
+
+private:
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+};
+
+// Handles the queued reports and the paints they asked for.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// The leftmost column of `widget` as drawn that differs from its top-left pixel, or -1.
+int leftmostInk(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(x, y) != background) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+// Sets the application's font for one case.
+class ApplicationFont {
+public:
+    explicit ApplicationFont(const QFont& font) : saved_(QApplication::font()) { QApplication::setFont(font); }
+    ~ApplicationFont() { QApplication::setFont(saved_); }
+
+private:
+    QFont saved_;
+};
+
 }  // namespace
 
 class InstallerViewTest : public QObject {
@@ -89,6 +153,10 @@ private slots:
     void brandingRowIsOneCentredBlock();
     void percentageAndBar_data();
     void percentageAndBar();
+    void percentageDigitsHaveEqualWidths_data();
+    void percentageDigitsHaveEqualWidths();
+    void iconIsScaledOnce();
+    void progressRepaintsOnlyTheBarAndThePercentage();
     void keepsItsWidthAndGrowsWithALongError();
     void returnPressesRetryOnlyWhenShown();
     void openLogOpensTheLogFileOrNothing();
@@ -132,7 +200,7 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     QCOMPARE(window.label("icon")->pixmap().deviceIndependentSize(), QSizeF(56, 28));
     QVERIFY(window.shown(window.bar("busy")) && !window.shown(window.bar("bar")));
     QCOMPARE(status->text(), QString("설치 준비 중…"));
-    QVERIFY(!window.shown(window.label("percentage")));
+    QVERIFY(!window.shown(window.percentage()));
     QVERIFY(window.shown(window.button("취소")) && !window.button("취소")->isEnabled());
     QVERIFY(!window.shown(window.errorText()));
 
@@ -144,13 +212,13 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     fixture.attempt.report(InstallProgress("다운로드 중…", 0.25, false));
     QTRY_COMPARE(status->text(), QString("다운로드 중…"));
     QVERIFY(window.shown(window.bar("bar")) && !window.shown(window.bar("busy")));
-    QCOMPARE(window.label("percentage")->text(), QString("25%"));
+    QCOMPARE(window.percentage()->text(), QString("25%"));
     QVERIFY(window.button("취소")->isEnabled());
 
     fixture.attempt.report(InstallProgress("설치 파일 교체 중…", std::nullopt, true));
     QTRY_COMPARE(status->text(), QString("설치 파일 교체 중…"));
     QVERIFY(!window.button("취소")->isEnabled());
-    QVERIFY(window.shown(window.bar("busy")) && !window.shown(window.label("percentage")));
+    QVERIFY(window.shown(window.bar("busy")) && !window.shown(window.percentage()));
 
     // "취소" cancels: the status says so and the attempt ends as a cancellation.
     fixture.attempt.report(InstallProgress("서명 확인 중…", 0.5, false));
@@ -177,7 +245,7 @@ void InstallerViewTest::showsEachStateOfAnAttempt() {
     fixture.attempt.succeed();
     QVERIFY(window.waitForEnd());
     QCOMPARE(status->text(), QString("설치 완료"));
-    QCOMPARE(window.label("percentage")->text(), QString("100%"));
+    QCOMPARE(window.percentage()->text(), QString("100%"));
     QVERIFY(!window.button("취소")->isEnabled());
 }
 
@@ -232,11 +300,109 @@ void InstallerViewTest::percentageAndBar() {
     fixture.attempt.report(InstallProgress("다운로드 중…", fraction, false));
     QTRY_VERIFY(window.shown(window.bar("bar")));
 
-    QCOMPARE(window.label("percentage")->text(), percentage);
+    QCOMPARE(window.percentage()->text(), percentage);
     QCOMPARE(app::percentageText(fraction), percentage);
     QProgressBar* shown = window.bar("bar");
     const double position = double(shown->value() - shown->minimum()) / (shown->maximum() - shown->minimum());
     QVERIFY2(std::abs(position - bar) < 1e-3, qPrintable(QString::number(position)));
+}
+
+void InstallerViewTest::percentageDigitsHaveEqualWidths_data() {
+    // Pairs that share their first digit and differ in a narrow and a wide second digit: drawn
+    // right-aligned, the first digit keeps its place only when every digit is equally wide.
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    QTest::newRow("11% and 18%") << 0.11 << 0.18;
+    QTest::newRow("41% and 40%") << 0.41 << 0.40;
+    QTest::newRow("71% and 77%") << 0.71 << 0.77;
+}
+
+void InstallerViewTest::percentageDigitsHaveEqualWidths() {
+    QFETCH(double, first);
+    QFETCH(double, second);
+    // A font whose own digits differ in width (installed with the CJK fonts), large enough that
+    // the difference spans whole pixels.
+    const ApplicationFont font(QFont("Noto Serif CJK KR", 30));
+    testsupport::ModelFixture fixture;
+    Window window(fixture);
+    window.show();
+    const QFontMetricsF metrics(window.percentage()->font());
+    QVERIFY2(metrics.horizontalAdvance(QChar('8')) - metrics.horizontalAdvance(QChar('1')) > 1.5,
+             qPrintable("the test needs a font with proportional digits, not " + window.percentage()->font().family()));
+
+    std::vector<int> lefts;
+    for (const double fraction : {first, second}) {
+        fixture.attempt.report(InstallProgress("다운로드 중…", fraction, false));
+        QTRY_COMPARE(window.percentage()->text(), app::percentageText(fraction));
+        settle();
+        lefts.push_back(leftmostInk(window.percentage()));
+    }
+    QVERIFY2(lefts[0] >= 0 && lefts[0] == lefts[1],
+             qPrintable(QString("the first digit starts at %1 and at %2").arg(lefts[0]).arg(lefts[1])));
+}
+
+void InstallerViewTest::iconIsScaledOnce() {
+    testsupport::ModelFixture fixture;
+    QImage large(1024, 512, QImage::Format_ARGB32);
+    large.fill(QColor(200, 60, 40));
+    QVERIFY(large.save(QString::fromStdString((fixture.resources() / "icon.png").string()), "PNG"));
+    Window window(fixture);
+    window.show();
+    QLabel* icon = window.label("icon");
+    const qint64 scaled = icon->pixmap().cacheKey();
+    QCOMPARE(icon->pixmap().deviceIndependentSize(), QSizeF(56, 28));
+
+    // Reports of every kind, and a cancel request: none of them makes the pixmap again.
+    fixture.attempt.reports({InstallProgress("다운로드 중…", 0.1, false), InstallProgress("다운로드 중…", 0.2, false),
+                             InstallProgress("서명 확인 중…", std::nullopt, true),
+                             InstallProgress("앱 파일 배치 중…", 0.5, false)});
+    QTRY_COMPARE(window.label("status")->text(), QString("앱 파일 배치 중…"));
+    QTest::mouseClick(window.button("취소"), Qt::LeftButton);
+    fixture.attempt.checkpoint();
+    QVERIFY(window.waitForEnd());
+    QVERIFY(window.shown(icon));
+    QCOMPARE(icon->pixmap().cacheKey(), scaled);
+    QCOMPARE(icon->pixmap().deviceIndependentSize(), QSizeF(56, 28));
+}
+
+void InstallerViewTest::progressRepaintsOnlyTheBarAndThePercentage() {
+    testsupport::ModelFixture fixture;
+    Window window(fixture);
+    window.show();
+    // Activation repaints every widget: it has to be over before the counting starts.
+    QVERIFY(QTest::qWaitForWindowActive(&window.view));
+    fixture.attempt.report(InstallProgress("앱 파일 배치 중…", 0.3, false));
+    QTRY_COMPARE(window.percentage()->text(), QString("30%"));
+    settle();
+
+    // The engine's report per archive entry: the same text, the fraction a little further.
+    std::vector<InstallProgress> moving;
+    for (int i = 1; i <= 300; ++i) {
+        moving.emplace_back("앱 파일 배치 중…", (150 + i) / 500.0, false);
+    }
+    std::unique_ptr<EventCounter> counter = std::make_unique<EventCounter>(&window.view);
+    fixture.attempt.reports(moving);
+    QTRY_COMPARE(window.percentage()->text(), QString("90%"));
+    settle();
+    QVERIFY(counter->paints[window.bar("bar")] > 0 && counter->paints[window.percentage()] > 0);
+    QCOMPARE(window.view.height(), window.view.sizeHint().height());
+    for (QWidget* untouched : std::initializer_list<QWidget*>{window.label("icon"), window.label("title"),
+                                                             window.label("tagline"), window.label("status"),
+                                                             window.button("취소")}) {
+        QVERIFY2(counter->paints[untouched] == 0,
+                 qPrintable(untouched->objectName() + untouched->property("text").toString() + " was repainted"));
+    }
+    QVERIFY2(counter->layoutRequests.empty(),
+             qPrintable(QString("%1 layout requests").arg(counter->layoutRequests.size())));
+
+    // Reports that change nothing shown repaint nothing at all.
+    counter = std::make_unique<EventCounter>(&window.view);
+    fixture.attempt.reports(std::vector<InstallProgress>(50, moving.back()));
+    fixture.attempt.report(InstallProgress("앱 파일 배치 중…", 0.9001, false));
+    QTRY_COMPARE(window.model.fraction(), std::optional<double>(0.9001));
+    settle();
+    QVERIFY2(counter->paints.empty(), qPrintable(QString("%1 widgets repainted").arg(counter->paints.size())));
+    QVERIFY(counter->layoutRequests.empty());
 }
 
 void InstallerViewTest::keepsItsWidthAndGrowsWithALongError() {
