@@ -61,8 +61,13 @@ protected:
             }
         });
         poll.start(10);
+        // The watchdog belongs to this run: a timer without an owner would outlive it and end
+        // the event loop of a later one.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(10000);
         QTimer::singleShot(0, &kelvane, &shortcut::Kelvane::start);
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
         EXPECT_EQ(QApplication::exec(), 0) << "the program did not quit by itself";
         return outcome;
     }
