@@ -463,22 +463,20 @@ struct CancellationCase {
     const char* name;
     // Arranges the sandbox before the attempt (may be empty).
     std::function<void(InstallSandbox&)> arrange;
-    // Sees every report and cancels at the right moment, possibly from another thread.
-    std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&)> cancelWhen;
+    // Sees every report and cancels at the right moment, possibly from `canceller`, a thread of
+    // the test's own that it may start.
+    std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&, std::jthread& canceller)> cancelWhen;
 };
 
 class InstallerCancellationTest : public InstallerTest, public ::testing::WithParamInterface<CancellationCase> {
 protected:
-    ~InstallerCancellationTest() override {
-        if (canceller.joinable()) {
-            canceller.join();
-        }
-    }
-    std::thread canceller;
+    // Declared after the sandbox and the cancellation it uses (in the base), so it is asked to
+    // stop and joined before they go.
+    std::jthread canceller;
 };
 
-std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&)> cancelOn(std::string message) {
-    return [message](const InstallProgress& report, InstallSandbox&, Cancellation& cancellation) {
+std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&, std::jthread&)> cancelOn(std::string message) {
+    return [message](const InstallProgress& report, InstallSandbox&, Cancellation& cancellation, std::jthread&) {
         if (report.message() == message) {
             cancellation.cancel();
         }
@@ -498,7 +496,7 @@ TEST_P(InstallerCancellationTest, LeavesThePreviousBundleNoWorkDirectoryAndTheLo
     }
 
     const Outcome outcome = attempt(sandbox.configuration(), [&](const InstallProgress& report) {
-        test.cancelWhen(report, sandbox, cancellation);
+        test.cancelWhen(report, sandbox, cancellation, canceller);
     });
 
     EXPECT_EQ(outcome, kCancelled) << test.name;
@@ -527,18 +525,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The strict signature check takes long; the attempt is cancelled once it has started.
         CancellationCase{"ValidationTool",
                          [](InstallSandbox& sandbox) { sandbox.systemRoot().setBehaviour("/usr/bin/codesign", 0, "", 20); },
-                         [](const InstallProgress& report, InstallSandbox& sandbox, Cancellation& cancellation) {
+                         [](const InstallProgress& report, InstallSandbox& sandbox, Cancellation& cancellation,
+                            std::jthread& canceller) {
                              if (report.message() != "새 앱 확인 중…") {
                                  return;
                              }
-                             std::thread([&sandbox, &cancellation] {
+                             canceller = std::jthread([&sandbox, &cancellation](std::stop_token stop) {
                                  const auto deadline = std::chrono::steady_clock::now() + 10s;
-                                 while (sandbox.systemRoot().calls("/usr/bin/codesign").empty() &&
+                                 while (!stop.stop_requested() && sandbox.systemRoot().calls("/usr/bin/codesign").empty() &&
                                         std::chrono::steady_clock::now() < deadline) {
                                      std::this_thread::sleep_for(10ms);
                                  }
                                  cancellation.cancel();
-                             }).detach();
+                             });
                          }},
         CancellationCase{"LauncherStop", {}, cancelOn("런처 종료 대기 중…")}),
     [](const auto& info) { return std::string(info.param.name); });
