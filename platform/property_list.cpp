@@ -22,8 +22,7 @@ struct PlistFree {
 };
 using OwnedPlist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
-// The string of a string node with its length (an XML string cannot hold a NUL, but a UTF-16
-// string of a binary list can, and the library keeps its length).
+// The string of a string node with its length.
 std::string stringOf(plist_t node) {
     uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
@@ -51,6 +50,12 @@ PropertyList PropertyList::parse(std::string_view bytes) {
     if (bytes.size() > UINT32_MAX) {
         throw PropertyListError("property list error: the file is too large");
     }
+    const bool binary = bytes.starts_with("bplist00");
+    // XML has no NUL character. The library would take one inside a key as the key's end, so such
+    // a document is refused as the malformed XML it is.
+    if (!binary && bytes.find('\0') != std::string_view::npos) {
+        throw PropertyListError("property list error: the XML holds a NUL character");
+    }
     plist_t parsed = nullptr;
     // plist_from_memory tells XML from binary by the "bplist00" magic.
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
@@ -63,7 +68,7 @@ PropertyList PropertyList::parse(std::string_view bytes) {
     if (!list.dictionary_) {
         return list;
     }
-    if (bytes.starts_with("bplist00")) {
+    if (binary) {
         // The library has accepted the list, but it ends ASCII strings and keys at their first NUL;
         // the entries are taken from the bytes themselves so that they keep their length.
         std::optional<std::vector<BinaryPropertyListEntry>> entries = binaryTopLevelDictionary(bytes);

@@ -74,6 +74,10 @@ TEST(PropertyListTest, ReportsUnreadableAndMalformedInputAsErrors) {
     testsupport::writeFile(folder / "broken.plist", "<plist><dict><key>a</key>");
     EXPECT_THROW(PropertyList::read(folder / "broken.plist"), platform::PropertyListError);
     EXPECT_THROW(PropertyList::parse(""), platform::PropertyListError);
+    using namespace std::string_literals;
+    EXPECT_THROW(PropertyList::parse("<plist version=\"1.0\"><dict><key>K\0x</key><string>a\0b</string></dict></plist>"s),
+                 platform::PropertyListError)
+        << "XML holds no NUL character";
 }
 
 TEST(MainBundleTest, BundleIsFoundOnlyForExecutablesInContentsMacOS) {
