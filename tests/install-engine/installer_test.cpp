@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "install-engine/installation_lock.h"
 #include "install-engine/installer_failure.h"
@@ -184,6 +187,30 @@ TEST_F(InstallerTest, FirstInstallCreatesTheApplicationsFolderAndStartsTheLaunch
     EXPECT_EQ(sandbox.systemRoot().calls("/usr/bin/open"),
               (std::vector<std::vector<std::string>>{{"-n", "-a", bundle, "--args"}}));
     EXPECT_TRUE(lockIsFree());
+}
+
+// The release version is written to the log as the manifest gives it; a line break in it must
+// not let the server write an entry of its own, such as a dated "설치 완료" before the attempt ends.
+TEST_F(InstallerTest, AVersionHoldingALineBreakCannotForgeALogEntry) {
+    const std::string forged = "2026-01-01T00:00:00Z 설치 완료";
+    const fs::path archive = sandbox.publish(release());
+    nlohmann::ordered_json manifest;
+    manifest["version"] = "9.9.9\n" + forged;
+    manifest["url"] = "releases/" + archive.filename().string();
+    manifest["signature"] = sandbox.key().signBase64(archive);
+    testsupport::TestResponse response;
+    response.body = manifest.dump();
+    sandbox.server().serve("/manifest.json", response);
+    // The bundle's own version differs, so the attempt fails; the version is logged before that.
+    EXPECT_EQ(attempt(sandbox.configuration()), failure("새 앱의 번들 정보가 배포 정보와 일치하지 않습니다."));
+
+    std::istringstream lines(testsupport::readFile(log->url()));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line, forged);
+    }
+    const std::vector<std::string> messages = logMessages();
+    const std::string release = "release=9.9.9\n" + forged + ", install=" + sandbox.installPath().string();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), release), messages.end()) << "the version stays readable";
 }
 
 // A successful update, report by report and line by line. The download and the unpacking report
