@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "install-engine/command.h"
@@ -42,7 +43,7 @@ void checkInfo(const fs::path& bundle, const ProductConfiguration& configuration
     std::optional<std::string> name = info.string("CFBundleExecutable");
     if (!identifier || !platform::canonicallyEqual(*identifier, configuration.appBundleId) || !shortVersion ||
         !platform::canonicallyEqual(*shortVersion, version) || !name || name->empty() ||
-        name->find('/') != std::string::npos || *name == "." || *name == "..") {
+        name->find_first_of(std::string_view("/\0", 2)) != std::string::npos || *name == "." || *name == "..") {
         throw InstallerFailure(kMismatch);
     }
     executable = *name;
@@ -54,8 +55,10 @@ void checkSystemVersion(const std::optional<std::string>& minimum) {
         return;
     }
     std::string running = platform::systemVersion().text();
-    if (platform::compareNumerically(running, *minimum) < 0) {
-        throw InstallerFailure("이 런처는 macOS " + *minimum + " 이상이 필요합니다.");
+    // A NUL inside the declared minimum makes it no version at all; it is refused rather than
+    // compared, and shown with the NUL written out, since the message would otherwise end there.
+    if (minimum->find('\0') != std::string::npos || platform::compareNumerically(running, *minimum) < 0) {
+        throw InstallerFailure("이 런처는 macOS " + platform::escapeControls(*minimum) + " 이상이 필요합니다.");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,25 @@ void removeOlderLogs(const fs::path& folder) {
     }
 }
 
+// The message as one entry that no text can break up. A line break in it (a tool's output in a
+// failure description, or one smuggled into a manifest's version) continues the entry on a line
+// indented by two blanks, so every line that begins with a time stamp is an entry of its own and
+// multi-line descriptions stay legible. Every other control character, the Unicode line and
+// paragraph separators and bytes that are no UTF-8 are escaped, because viewers treat a lone
+// carriage return or U+2028 as a line break too. Tabs stay: they break no line.
+std::string entryText(std::string_view message) {
+    std::string text;
+    for (size_t start = 0;;) {
+        size_t end = message.find('\n', start);
+        text += platform::escapeControls(message.substr(start, end == message.npos ? end : end - start), U"\t");
+        if (end == message.npos) {
+            return text;
+        }
+        text += "\n  ";
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 InstallLog::InstallLog(const std::optional<fs::path>& directory) {
@@ -78,7 +98,7 @@ void InstallLog::write(const std::string& message) noexcept {
         }
         // The stamp is read here, under the lock, so that the lines' order and their stamps agree.
         // A failed write (a full disk) loses the rest of the line, like any other failure here.
-        platform::writeAll(file.get(), platform::iso8601Now() + " " + message + "\n", url_);
+        platform::writeAll(file.get(), platform::iso8601Now() + " " + entryText(message) + "\n", url_);
     } catch (...) {
         // Logging never fails visibly; a line that cannot even be formed is lost like any other.
     }

@@ -7,10 +7,13 @@
 // cannot be created or listed, std::system_error ("create PATH: …") when the file cannot be
 // written, and std::runtime_error when the home directory is unknown.
 //
-// `write` appends one line "TIMESTAMP MESSAGE\n" (ISO 8601, UTC, whole seconds), may be called
-// from any thread and never throws: a line that cannot be written is lost silently, and a log
+// `write` appends one entry "TIMESTAMP MESSAGE\n" (ISO 8601, UTC, whole seconds), may be called
+// from any thread and never throws. Only an entry's first line begins with a time stamp: a line
+// break in the message continues it on a line indented by two blanks, and other control
+// characters, U+2028, U+2029 and bytes that are no UTF-8 are written as escapes ("\x0D",
+// "\u2028", "\xFF"); tabs stay. An entry that cannot be written is lost silently, and a log
 // file removed by someone else is not created again. Writes are serialised by the object's lock
-// and each line reaches the file before `write` returns; nothing is buffered.
+// and each entry reaches the file, whole, before `write` returns; nothing is buffered.
 #pragma once
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 // (absent means indeterminate) and whether the phase is critical (neither cancel nor close).
 //
 // A plain immutable value, copied freely between threads. Progress travels as calls of a
-// `ProgressOperation`, which the engine may call from any thread; the receiver moves each value
-// to its own thread itself.
+// `ProgressOperation`, which the engine calls on the attempt's thread; the receiver moves each
+// value to its own thread itself.
 #pragma once
 
 #include <functional>

@@ -8,10 +8,11 @@
 // question included), InstallerFailure for the attempt's own failures, and every other error of a
 // stage unchanged. It writes no failure to the log: the caller does.
 //
-// `progress` may be called from the attempt's thread and from the download's thread; the caller
-// moves each report to its own thread. `forceConfirmation` is called on the attempt's thread and
-// blocks it until the user answers; true lets the launcher be forced to quit. The log is shared
-// with the caller and must stay alive until `run` returns.
+// `progress` is called on the attempt's thread only, the download's reports included (the
+// download runs on that thread too); the caller moves each report to its own thread.
+// `forceConfirmation` is called on the attempt's thread and blocks it until the user answers;
+// true lets the launcher be forced to quit. The log is shared with the caller and must stay alive
+// until `run` returns.
 #pragma once
 
 #include <sys/types.h>

@@ -9,8 +9,9 @@
 // progress report reaches the model as one queued call on the main thread, in the order the
 // engine made them; the end of the attempt is queued after them. The force-quit question is an
 // application-modal message box shown on the main thread while the attempt's thread waits for the
-// answer. Every member, signal and field belongs to the main thread; `changed()` fires after every
-// assignment of a shown field. The destructor cancels a running attempt and waits for its thread.
+// answer. Every public member, signal and field belongs to the main thread (the attempt's thread
+// reaches the model only through those queued calls and the question); `changed()` fires after
+// every assignment of a shown field. The destructor cancels a running attempt and waits for its thread.
 #pragma once
 
 #include <QImage>

@@ -3,12 +3,14 @@
 //
 // `read` throws std::system_error when the file cannot be read and PropertyListError (libplist's
 // verdict) when the bytes are no property list. A value that is present but not a string is
-// reported as such, so that callers can tell "missing" from "of another type". Immutable after
-// construction; copies share the parsed tree.
+// reported as such, so that callers can tell "missing" from "of another type". Keys and strings
+// keep their full length: a binary property list may hold a NUL inside a string, and that NUL and
+// what follows it stay part of the value, so a caller that needs a C string must refuse such a
+// value rather than pass it on. Immutable after construction; safe to read from any thread.
 #pragma once
 
 #include <filesystem>
-#include <memory>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,9 +38,10 @@ public:
     std::optional<std::string> string(const std::string& key) const;
 
 private:
-    struct Tree;
-    explicit PropertyList(std::shared_ptr<Tree> tree) : tree_(std::move(tree)) {}
-    std::shared_ptr<Tree> tree_;
+    PropertyList() = default;
+    bool dictionary_ = false;
+    // The top-level dictionary: each key's string value, or nullopt for a value of another type.
+    std::map<std::string, std::optional<std::string>> entries_;
 };
 
 }  // namespace platform

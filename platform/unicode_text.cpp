@@ -145,4 +145,41 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
     return text;
 }
 
+std::string escapeControls(std::string_view text, std::u32string_view kept) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    auto hex = [](std::string& out, std::uint32_t value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+            out += kDigits[(value >> shift) & 0xF];
+        }
+    };
+    std::string result;
+    result.reserve(text.size());
+    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t scalar = 0;
+        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &scalar);
+        if (used <= 0 || scalar < 0) {
+            result += "\\x";
+            hex(result, static_cast<uint8_t>(text[at]), 2);
+            ++at;
+            continue;
+        }
+        auto category = utf8proc_category(scalar);
+        bool escaped = (category == UTF8PROC_CATEGORY_CC && kept.find(static_cast<char32_t>(scalar)) == kept.npos) ||
+                       category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+        if (!escaped) {
+            result.append(text.substr(at, static_cast<size_t>(used)));
+        } else if (scalar < 0x80) {
+            result += "\\x";
+            hex(result, static_cast<std::uint32_t>(scalar), 2);
+        } else {
+            result += "\\u";
+            hex(result, static_cast<std::uint32_t>(scalar), 4);
+        }
+        at += static_cast<size_t>(used);
+    }
+    return result;
+}
+
 }  // namespace platform

@@ -34,4 +34,11 @@ bool isControlOrFormat(char32_t scalar);
 // never becomes an error.
 std::string decodeUtf8Lossy(std::string_view bytes);
 
+// `text` with nothing left in it that could end a line or hide in one: every control character
+// (general category Cc: C0, DEL, C1) except those in `kept`, and the line and paragraph separators
+// U+2028 and U+2029, become escapes ("\x0A" below U+0080, "\u0085" from there on), and every byte
+// that begins no well-formed UTF-8 sequence becomes "\xNN" (always 80 or more). The result is
+// valid UTF-8; everything else is kept as it is.
+std::string escapeControls(std::string_view text, std::u32string_view kept = {});
+
 }  // namespace platform

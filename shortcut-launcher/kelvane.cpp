@@ -12,11 +12,20 @@ namespace shortcut {
 Kelvane::Kelvane(LaunchEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {}
 
+Kelvane::~Kelvane() {
+    if (sequence_.joinable()) {
+        sequence_.join();
+    }
+}
+
 void Kelvane::start() {
+    if (sequence_.joinable()) {
+        return;
+    }
     // Opening the launcher waits for a child process; the main thread keeps serving events
     // meanwhile and learns the outcome through a queued call.
     QPointer<Kelvane> self(this);
-    std::thread([self, environment = environment_] {
+    sequence_ = std::thread([self, environment = environment_] {
         bool launched = false;
         QString failure;
         try {
@@ -25,14 +34,15 @@ void Kelvane::start() {
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
-        // The application object outlives this thread (the program quits only once the outcome
-        // has been handled); `self` is read on the main thread only.
+        // The application object outlives this thread: the program quits only once the outcome
+        // has been handled, and this object, destroyed before the application, joins the thread
+        // first. `self` is read on the main thread only.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, launched, failure] {
             if (self) {
                 self->conclude(launched, failure);
             }
         }, Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void Kelvane::conclude(bool launched, const QString& failure) {

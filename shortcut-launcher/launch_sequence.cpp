@@ -8,6 +8,8 @@ namespace {
 
 // Any problem reading the identifier (no bundle, no readable property list, no such key, another
 // type, an empty string) means the same to the user: this shortcut was not set up for an instance.
+// So does a string holding a NUL: no argument can carry it, and the text before it is not the
+// identifier that the bundle names.
 std::string instanceIdentifier(const std::optional<platform::MainBundle>& bundle) {
     std::optional<std::string> identifier;
     if (bundle) {
@@ -17,7 +19,7 @@ std::string instanceIdentifier(const std::optional<platform::MainBundle>& bundle
             identifier.reset();
         }
     }
-    if (!identifier || identifier->empty()) {
+    if (!identifier || identifier->empty() || identifier->find('\0') != std::string::npos) {
         throw LaunchFailure("QuillmereInstanceID가 설정되지 않았습니다.");
     }
     return *identifier;

@@ -10,6 +10,7 @@
 
 #include "install-engine/installer_failure.h"
 #include "platform/property_list.h"
+#include "platform/unicode_text.h"
 #include "tests/support/encodings.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_system_root.h"
@@ -151,6 +152,38 @@ TEST_F(BundleValidationTest, PassesAGoodBundleAfterRunningTheThreeToolsWithTheir
         using Calls = std::vector<std::vector<std::string>>;
         EXPECT_EQ(root_.calls(kCodesign), (Calls{strictCall(), requirementCall()}));
         EXPECT_EQ(root_.calls(kSpctl), (Calls{{"--assess", "--type", "execute", bundle().string()}}));
+    }
+}
+
+TEST_F(BundleValidationTest, AStringHoldingANulFailsTheCheckThatReadsIt) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> good = {{"CFBundleIdentifier", "dev.tql.quillmere"},
+                                                                   {"CFBundleShortVersionString", "1.2.3"},
+                                                                   {"CFBundleExecutable", "Pendrel"},
+                                                                   {"LSMinimumSystemVersion", "14.0"}};
+    struct Case {
+        std::string key;
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"CFBundleIdentifier", "dev.tql.quillmere\0.evil"s, kMismatch},
+        {"CFBundleShortVersionString", "1.2.3\0"s, kMismatch},
+        // Written as UTF-16, which the property-list library keeps whole, unlike ASCII.
+        {"CFBundleShortVersionString", "1.2.3\0\xC3\xA9"s, kMismatch},
+        {"CFBundleExecutable", "Pendrel\0/../../x"s, kMismatch},
+        {"LSMinimumSystemVersion", "14.0\0 99"s, "failure: 이 런처는 macOS 14.0\\x00 99 이상이 필요합니다."},
+    };
+    writeInfoText(testsupport::binaryPlistOfStrings(good));
+    ASSERT_EQ(validate(), "ok") << "the encoder's list passes as written";
+    for (const Case& c : cases) {
+        auto entries = good;
+        for (auto& entry : entries) {
+            if (entry.first == c.key) {
+                entry.second = c.value;
+            }
+        }
+        writeInfoText(testsupport::binaryPlistOfStrings(entries));
+        EXPECT_EQ(validate(), c.expected) << c.key << " = " << platform::escapeControls(c.value);
     }
 }
 

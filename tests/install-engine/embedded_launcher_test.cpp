@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install-engine/installer_failure.h"
+#include "tests/support/encodings.h"
 #include "tests/support/failure_message.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/temporary_folder.h"
@@ -188,6 +189,35 @@ TEST_F(EmbeddedLauncherTest, AnotherInstanceIsSkippedWithAWarning) {
         config.instanceId = instance;
         EXPECT_NO_THROW(install());
         EXPECT_EQ(warnings, std::vector<std::string>{kSkipped});
+        EXPECT_TRUE(applicationsEntries().empty());
+    }
+}
+
+TEST_F(EmbeddedLauncherTest, AStringHoldingANulFailsTheCheckThatReadsIt) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string executable;
+        std::string instance;
+        std::string failure;  // empty: skipped with the warning
+    } cases[] = {
+        {"executable", "Kelvane\0.evil"s, "alpha", "내장된 바로가기 앱의 설정이 올바르지 않습니다."},
+        {"executable in UTF-16", "Kelvane\0\xC3\xA9"s, "alpha", "내장된 바로가기 앱의 설정이 올바르지 않습니다."},
+        {"instance", "Kelvane", "alpha\0beta"s, ""},
+        {"instance in UTF-16", "Kelvane", "alpha\0\xC3\xA9"s, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        writeFile(embedded() / "Contents/Info.plist",
+                  testsupport::binaryPlistOfStrings({{"CFBundleExecutable", c.executable}, {"QuillmereInstanceID", c.instance}}));
+        if (c.failure.empty()) {
+            EXPECT_NO_THROW(install());
+            EXPECT_EQ(warnings, std::vector<std::string>{kSkipped});
+        } else {
+            EXPECT_EQ(failureOfInstall(), c.failure);
+            EXPECT_TRUE(warnings.empty());
+        }
         EXPECT_TRUE(applicationsEntries().empty());
     }
 }

@@ -241,7 +241,7 @@ TEST(InstallLogTest, WritesOneStampedLinePerCallWithTheMessageUnchanged) {
 
     std::vector<std::string> lines = linesOf(readFile(log.url()));
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[4], "second") << "a line break in a message starts a line without a stamp";
+    EXPECT_EQ(lines[4], "  second") << "a line break in a message continues it on an indented line";
     for (size_t i = 0; i < messages.size(); ++i) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(lines[i], match, stampedLine)) << lines[i];
@@ -250,6 +250,45 @@ TEST(InstallLogTest, WritesOneStampedLinePerCallWithTheMessageUnchanged) {
         EXPECT_EQ(match[2].str(), i == 3 ? "first" : messages[i]);
     }
     EXPECT_TRUE(readFile(log.url()).ends_with("second\n"));
+}
+
+TEST(InstallLogTest, NoMessageCanStartALineThatReadsAsAnotherEntry) {
+    const std::string forgedStamp = "2026-01-01T00:00:00Z 설치 완료";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::string> lines;  // as written after the stamp and its blank
+    } cases[] = {
+        {"line feed", "1.2.3\n" + forgedStamp, {"1.2.3", "  " + forgedStamp}},
+        {"carriage return", "1.2.3\r" + forgedStamp, {"1.2.3\\x0D" + forgedStamp}},
+        {"carriage return and line feed", "a\r\nb", {"a\\x0D", "  b"}},
+        {"vertical tab, form feed, escape, NUL", std::string("a\v\f\x1B[2J\0b", 9), {"a\\x0B\\x0C\\x1B[2J\\x00b"}},
+        {"next line, line and paragraph separators", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d",
+         {"a\\u0085b\\u2028c\\u2029d"}},
+        {"bytes that are no UTF-8", "a\x85\xFF" "b", {"a\\x85\\xFFb"}},
+        {"tab and backslash kept", "\tpath\\x0D", {"\tpath\\x0D"}},
+        {"multi-line failure description",
+         "서명이 올바르지 않습니다.\ncodesign: a sealed resource is missing\n  file modified: Contents/Info.plist",
+         {"서명이 올바르지 않습니다.", "  codesign: a sealed resource is missing", "    file modified: Contents/Info.plist"}},
+        {"trailing line break", "done\n", {"done", "  "}},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        InstallLog log(folder.path());
+        log.write(c.message);
+        log.write("next");
+        std::vector<std::string> lines = linesOf(readFile(log.url()));
+        ASSERT_EQ(lines.size(), c.lines.size() + 1) << c.name;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[0], match, stampedLine)) << c.name;
+        EXPECT_EQ(match[2].str(), c.lines[0]) << c.name;
+        for (size_t i = 1; i < c.lines.size(); ++i) {
+            EXPECT_EQ(lines[i], c.lines[i]) << c.name;
+            EXPECT_FALSE(std::regex_search(lines[i], std::regex("^[^ ]"))) << c.name << ": line " << i;
+        }
+        ASSERT_TRUE(std::regex_match(lines.back(), match, stampedLine)) << c.name;
+        EXPECT_EQ(match[2].str(), "next") << c.name;
+    }
 }
 
 TEST(InstallLogTest, LinesAreLostSilentlyOnceTheFileIsGone) {

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "install-engine/installation_lock.h"
 #include "install-engine/installer_failure.h"
@@ -238,6 +241,30 @@ TEST_F(InstallerTest, FirstInstallCreatesTheApplicationsFolderAndStartsTheLaunch
     EXPECT_EQ(sandbox.systemRoot().calls("/usr/bin/open"),
               (std::vector<std::vector<std::string>>{{"-n", "-a", bundle, "--args"}}));
     EXPECT_TRUE(lockIsFree());
+}
+
+// The release version is written to the log as the manifest gives it; a line break in it must
+// not let the server write an entry of its own, such as a dated "설치 완료" before the attempt ends.
+TEST_F(InstallerTest, AVersionHoldingALineBreakCannotForgeALogEntry) {
+    const std::string forged = "2026-01-01T00:00:00Z 설치 완료";
+    const fs::path archive = sandbox.publish(release());
+    nlohmann::ordered_json manifest;
+    manifest["version"] = "9.9.9\n" + forged;
+    manifest["url"] = "releases/" + archive.filename().string();
+    manifest["signature"] = sandbox.key().signBase64(archive);
+    testsupport::TestResponse response;
+    response.body = manifest.dump();
+    sandbox.server().serve("/manifest.json", response);
+    // The bundle's own version differs, so the attempt fails; the version is logged before that.
+    EXPECT_EQ(attempt(sandbox.configuration()), failure("새 앱의 번들 정보가 배포 정보와 일치하지 않습니다."));
+
+    std::istringstream lines(testsupport::readFile(log->url()));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line, forged);
+    }
+    const std::vector<std::string> messages = logMessages();
+    const std::string release = "release=9.9.9\n" + forged + ", install=" + sandbox.installPath().string();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), release), messages.end()) << "the version stays readable";
 }
 
 // A successful update, report by report and line by line. The download and the unpacking report
@@ -517,22 +544,20 @@ struct CancellationCase {
     const char* name;
     // Arranges the sandbox before the attempt (may be empty).
     std::function<void(InstallSandbox&)> arrange;
-    // Sees every report and cancels at the right moment, possibly from another thread.
-    std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&)> cancelWhen;
+    // Sees every report and cancels at the right moment, possibly from `canceller`, a thread of
+    // the test's own that it may start.
+    std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&, std::jthread& canceller)> cancelWhen;
 };
 
 class InstallerCancellationTest : public InstallerTest, public ::testing::WithParamInterface<CancellationCase> {
 protected:
-    ~InstallerCancellationTest() override {
-        if (canceller.joinable()) {
-            canceller.join();
-        }
-    }
-    std::thread canceller;
+    // Declared after the sandbox and the cancellation it uses (in the base), so it is asked to
+    // stop and joined before they go.
+    std::jthread canceller;
 };
 
-std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&)> cancelOn(std::string message) {
-    return [message](const InstallProgress& report, InstallSandbox&, Cancellation& cancellation) {
+std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&, std::jthread&)> cancelOn(std::string message) {
+    return [message](const InstallProgress& report, InstallSandbox&, Cancellation& cancellation, std::jthread&) {
         if (report.message() == message) {
             cancellation.cancel();
         }
@@ -552,7 +577,7 @@ TEST_P(InstallerCancellationTest, LeavesThePreviousBundleNoWorkDirectoryAndTheLo
     }
 
     const Outcome outcome = attempt(sandbox.configuration(), [&](const InstallProgress& report) {
-        test.cancelWhen(report, sandbox, cancellation);
+        test.cancelWhen(report, sandbox, cancellation, canceller);
     });
 
     EXPECT_EQ(outcome, kCancelled) << test.name;
@@ -581,18 +606,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The strict signature check takes long; the attempt is cancelled once it has started.
         CancellationCase{"ValidationTool",
                          [](InstallSandbox& sandbox) { sandbox.systemRoot().setBehaviour("/usr/bin/codesign", 0, "", 20); },
-                         [](const InstallProgress& report, InstallSandbox& sandbox, Cancellation& cancellation) {
+                         [](const InstallProgress& report, InstallSandbox& sandbox, Cancellation& cancellation,
+                            std::jthread& canceller) {
                              if (report.message() != "새 앱 확인 중…") {
                                  return;
                              }
-                             std::thread([&sandbox, &cancellation] {
+                             canceller = std::jthread([&sandbox, &cancellation](std::stop_token stop) {
                                  const auto deadline = std::chrono::steady_clock::now() + 10s;
-                                 while (sandbox.systemRoot().calls("/usr/bin/codesign").empty() &&
+                                 while (!stop.stop_requested() && sandbox.systemRoot().calls("/usr/bin/codesign").empty() &&
                                         std::chrono::steady_clock::now() < deadline) {
                                      std::this_thread::sleep_for(10ms);
                                  }
                                  cancellation.cancel();
-                             }).detach();
+                             });
                          }},
         CancellationCase{"LauncherStop", {}, cancelOn("런처 종료 대기 중…")}),
     [](const auto& info) { return std::string(info.param.name); });

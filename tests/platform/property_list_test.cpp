@@ -6,6 +6,7 @@
 
 #include "platform/main_bundle.h"
 #include "platform/system_root.h"
+#include "platform/unicode_text.h"
 #include "tests/support/encodings.h"
 #include "tests/support/temporary_folder.h"
 
@@ -36,6 +37,31 @@ TEST(PropertyListTest, ReadsStringsFromXmlAndBinaryAlike) {
     }
 }
 
+TEST(PropertyListTest, BinaryKeysAndStringsKeepTheirFullLength) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"ascii", "ab\0cd"s},
+        {"utf16", "\xC3\xA9\0x"s},
+        {"Key\0hidden"s, "value"},
+        {"surrogates", "\xF0\x9F\x98\x80"},
+    };
+    PropertyList list = PropertyList::parse(testsupport::binaryPlistOfStrings(entries));
+    for (const auto& [key, value] : entries) {
+        EXPECT_EQ(list.string(key), value) << platform::escapeControls(key);
+    }
+    EXPECT_EQ(list.kind("Key"), PropertyList::Kind::missing) << "a key is not the text before its NUL";
+}
+
+TEST(PropertyListTest, RefusesABinaryListWhoseObjectTableCannotBeRead) {
+    const std::string good = testsupport::binaryPlistOfStrings({{"a", "b"}});
+    // The trailer's last eight bytes are the offset table's position.
+    std::string tableOutside = good;
+    tableOutside[tableOutside.size() - 1] = '\x7F';
+    for (const std::string& bytes : {good.substr(0, good.size() - 1), tableOutside, good.substr(0, 20)}) {
+        EXPECT_THROW(PropertyList::parse(bytes), platform::PropertyListError) << bytes.size();
+    }
+}
+
 TEST(PropertyListTest, TopLevelOtherThanDictionaryHoldsNoKeys) {
     PropertyList list = PropertyList::parse("<plist version=\"1.0\"><array><string>a</string></array></plist>");
     EXPECT_FALSE(list.isDictionary());
@@ -48,6 +74,10 @@ TEST(PropertyListTest, ReportsUnreadableAndMalformedInputAsErrors) {
     testsupport::writeFile(folder / "broken.plist", "<plist><dict><key>a</key>");
     EXPECT_THROW(PropertyList::read(folder / "broken.plist"), platform::PropertyListError);
     EXPECT_THROW(PropertyList::parse(""), platform::PropertyListError);
+    using namespace std::string_literals;
+    EXPECT_THROW(PropertyList::parse("<plist version=\"1.0\"><dict><key>K\0x</key><string>a\0b</string></dict></plist>"s),
+                 platform::PropertyListError)
+        << "XML holds no NUL character";
 }
 
 TEST(MainBundleTest, BundleIsFoundOnlyForExecutablesInContentsMacOS) {

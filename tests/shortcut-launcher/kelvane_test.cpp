@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/encodings.h"
 #include "tests/support/release_builder.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_system_root.h"
@@ -60,8 +61,13 @@ protected:
             }
         });
         poll.start(10);
+        // The watchdog belongs to this run: a timer without an owner would outlive it and end
+        // the event loop of a later one.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(10000);
         QTimer::singleShot(0, &kelvane, &shortcut::Kelvane::start);
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
         EXPECT_EQ(QApplication::exec(), 0) << "the program did not quit by itself";
         return outcome;
     }
@@ -79,27 +85,33 @@ protected:
 }  // namespace
 
 TEST_F(KelvaneTest, FailuresEndInTheAlertWithTheCauseAndStartNothing) {
+    using namespace std::string_literals;
     struct Case {
         const char* name;
-        std::string instanceEntry;  // empty: no property list at all
+        std::string info;  // empty: no property list at all
         bool launcherInstalled;
         std::string cause;
     };
     const std::string noInstance = "QuillmereInstanceID가 설정되지 않았습니다.";
+    auto binaryInfo = [](const std::string& instance) {
+        return testsupport::binaryPlistOfStrings({{"CFBundleExecutable", "Kelvane"}, {"QuillmereInstanceID", instance}});
+    };
     const Case cases[] = {
         {"no property list", "", true, noInstance},
-        {"key missing", "<key>Other</key><string>x</string>", true, noInstance},
-        {"not a string", "<key>QuillmereInstanceID</key><integer>7</integer>", true, noInstance},
-        {"empty string", "<key>QuillmereInstanceID</key><string></string>", true, noInstance},
-        {"launcher missing", "<key>QuillmereInstanceID</key><string>alpha</string>", false,
+        {"key missing", infoPlist("<key>Other</key><string>x</string>"), true, noInstance},
+        {"not a string", infoPlist("<key>QuillmereInstanceID</key><integer>7</integer>"), true, noInstance},
+        {"empty string", infoPlist("<key>QuillmereInstanceID</key><string></string>"), true, noInstance},
+        {"string holding a NUL", binaryInfo("alpha\0beta"s), true, noInstance},
+        {"UTF-16 string holding a NUL", binaryInfo("alpha\0\xC3\xA9"s), true, noInstance},
+        {"launcher missing", infoPlist("<key>QuillmereInstanceID</key><string>alpha</string>"), false,
          "필수 파일이 누락되어 있습니다. 런처를 재설치 해주세요."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(bundle().infoPlist());
         fs::remove_all(home() / "Applications/Pendrel.app");
-        if (!c.instanceEntry.empty()) {
-            setInstanceEntry(c.instanceEntry);
+        if (!c.info.empty()) {
+            writeFile(bundle().infoPlist(), c.info);
         }
         if (c.launcherInstalled) {
             installLauncher();

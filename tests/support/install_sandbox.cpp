@@ -137,7 +137,12 @@ std::vector<std::string> InstallSandbox::logMessages(const fs::path& logFile) {
     std::vector<std::string> messages;
     std::ifstream input(logFile);
     for (std::string line; std::getline(input, line);) {
-        // "2026-01-01T00:00:00Z message": the message starts after the first blank.
+        // "2026-01-01T00:00:00Z message": the message starts after the first blank; a line
+        // indented by two blanks continues the entry before it.
+        if (line.starts_with("  ") && !messages.empty()) {
+            messages.back() += "\n" + line.substr(2);
+            continue;
+        }
         const std::size_t blank = line.find(' ');
         messages.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
     }

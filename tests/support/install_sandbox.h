@@ -71,7 +71,8 @@ public:
     // The entries of the Applications folder, by name, sorted; empty when it does not exist.
     std::vector<std::string> applicationsEntries() const;
 
-    // The messages of a log file, without their time stamps, in order.
+    // The messages of a log file, without their time stamps, in order; a message's continuation
+    // lines are joined to it with line feeds.
     static std::vector<std::string> logMessages(const std::filesystem::path& logFile);
 
 private:
