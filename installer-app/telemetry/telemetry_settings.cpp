@@ -77,8 +77,9 @@ bool hasPart(CURLU* url, CURLUPart which) {
 // and a path, be it only "/".
 bool passesDsnRule(const std::string& text) {
     static constexpr std::string_view prefix = "https://";
-    // The scheme is compared as written: "HTTPS" is not "https".
-    if (text.compare(0, prefix.size(), prefix) != 0) {
+    // The scheme is compared as written: "HTTPS" is not "https". A NUL (a property-list string
+    // may hold one) would end the text early for the URL library, which would judge another one.
+    if (text.compare(0, prefix.size(), prefix) != 0 || text.find('\0') != std::string::npos) {
         return false;
     }
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/encodings.h"
+
 using app::TelemetrySettings;
 using platform::PropertyList;
 
@@ -67,6 +69,17 @@ TEST(TelemetrySettingsTest, DsnMustBeAnHttpsAddressWithHostKeyAndPath) {
         TelemetrySettings fromBundle(Environment{}, infoPlist({{"SentryDSN", string(c.text)}}));
         EXPECT_EQ(fromBundle.dsn(), c.dsn) << "property list: [" << c.text << "]";
     }
+}
+
+// A binary property list can hold a NUL inside a string; the address is never judged by the text
+// before it.
+TEST(TelemetrySettingsTest, DsnHoldingANulIsRefused) {
+    const std::string dsn = validDsn + std::string(1, '\0') + "x";
+    TelemetrySettings fromBundle(Environment{},
+                                 PropertyList::parse(testsupport::binaryPlistOfStrings({{"SentryDSN", dsn}})));
+    EXPECT_EQ(fromBundle.dsn(), std::nullopt);
+    TelemetrySettings fromEnvironment(Environment{{"SENTRY_DSN", dsn}}, std::nullopt);
+    EXPECT_EQ(fromEnvironment.dsn(), std::nullopt);
 }
 
 TEST(TelemetrySettingsTest, EnvironmentWinsWheneverPresentAndPropertyListOnlyWithStrings) {
