@@ -17,9 +17,9 @@
 // Every other outcome throws `ApplicationOpenError`, whose what() reads
 //   "open -n -a BUNDLE: REASON" or "open -n -a BUNDLE: REASON: OUTPUT"
 // with REASON one of "cannot start <tool path>: <system text>", "exit status N",
-// "killed by signal N", "still running after N s", and OUTPUT the captured output without trailing line breaks (omitted when
-// empty). On a plain Linux host there is no <root>/usr/bin/open, so opening fails with
-// "cannot start …: No such file or directory".
+// "killed by signal N", "still running after N s", and OUTPUT the captured output without
+// trailing line breaks (omitted when empty). On a plain Linux host there is no
+// <root>/usr/bin/open, so opening fails with "cannot start …: No such file or directory".
 #pragma once
 
 #include <chrono>
