@@ -28,10 +28,7 @@ void completeOwnerPermissions(const fs::path& path, const fs::path& requested) {
     if (!pinned || ::fstat(pinned.get(), &status) != 0) {
         fail(requested, errno);
     }
-    if ((status.st_mode & S_IRWXU) == S_IRWXU) {
-        return;
-    }
-    if (int error = platform::changePinnedMode(pinned.get(), (status.st_mode & 07777) | S_IRWXU); error != 0) {
+    if (int error = platform::addOwnerAccess(pinned.get(), status); error != 0) {
         fail(requested, error);
     }
 }

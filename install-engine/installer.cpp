@@ -114,13 +114,10 @@ mode_t openUpBundleRoot(const fs::path& bundle) {
         // No folder there: validation reports what is wrong with the bundle.
         return 0;
     }
-    const mode_t mode = status.st_mode & 07777;
-    if ((mode & S_IRWXU) != S_IRWXU) {
-        if (const int error = platform::changePinnedMode(pinned.get(), mode | S_IRWXU); error != 0) {
-            throw platform::posixError(error, "chmod", bundle);
-        }
+    if (const int error = platform::addOwnerAccess(pinned.get(), status); error != 0) {
+        throw platform::posixError(error, "chmod", bundle);
     }
-    return mode;
+    return status.st_mode & 07777;
 }
 
 void applyBundleRootMode(const fs::path& bundle, mode_t mode) {

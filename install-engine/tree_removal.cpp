@@ -99,9 +99,9 @@ private:
             if (!pinned || ::fstat(pinned.get(), &status) != 0) {
                 fail(path, errno);
             }
-            if (status.st_uid == user_ && (status.st_mode & S_IRWXU) != S_IRWXU) {
+            if (status.st_uid == user_) {
                 // A failure here shows as the failure to list or empty the folder below.
-                platform::changePinnedMode(pinned.get(), (status.st_mode & 07777) | S_IRWXU);
+                platform::addOwnerAccess(pinned.get(), status);
             }
             folder.reset(::openat(pinned.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!folder) {

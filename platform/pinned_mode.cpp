@@ -12,4 +12,11 @@ int changePinnedMode(int pinned, mode_t mode) {
     return ::chmod(name.c_str(), mode) == 0 ? 0 : errno;
 }
 
+int addOwnerAccess(int pinned, const struct stat& status) {
+    if ((status.st_mode & S_IRWXU) == S_IRWXU) {
+        return 0;
+    }
+    return changePinnedMode(pinned, (status.st_mode & 07777) | S_IRWXU);
+}
+
 }  // namespace platform

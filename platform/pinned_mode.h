@@ -9,10 +9,15 @@
 // Returns 0 or the errno of the failure; the caller decides what a failure means. Thread-safe.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform {
 
 int changePinnedMode(int pinned, mode_t mode);
+
+// Gives the entry pinned by `pinned`, whose `status` was read through that descriptor, owner
+// read, write and search when it lacks any of them; its other bits stay.
+int addOwnerAccess(int pinned, const struct stat& status);
 
 }  // namespace platform

@@ -7,6 +7,7 @@ if(TARGET telemetry)
   add_library(telemetry-test-support STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/installer-app/telemetry/envelope_reader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/installer-app/telemetry/helper_process.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/installer-app/telemetry/loopback_socket.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/installer-app/telemetry/refusing_port.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/installer-app/telemetry/silent_listener.cpp)
   target_link_libraries(telemetry-test-support PUBLIC test-support nlohmann_json::nlohmann_json ZLIB::ZLIB)

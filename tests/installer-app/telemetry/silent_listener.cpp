@@ -1,28 +1,17 @@
 #include "tests/installer-app/telemetry/silent_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <system_error>
+#include <utility>
+
+#include "tests/installer-app/telemetry/loopback_socket.h"
 
 namespace testsupport {
 
-SilentListener::SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    if (!socket_) {
-        throw std::system_error(errno, std::generic_category(), "socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_.get(), 16) != 0 ||
-        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::system_error(errno, std::generic_category(), "listen");
-    }
-    port_ = ntohs(address.sin_port);
+SilentListener::SilentListener() {
+    LoopbackSocket bound = bindLoopback(SOCK_NONBLOCK, true);
+    socket_ = std::move(bound.socket);
+    port_ = bound.port;
 }
 
 int SilentListener::acceptedConnections() {
