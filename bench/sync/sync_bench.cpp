@@ -23,6 +23,7 @@
 #include "bench/timing.h"
 #include "platform/durable_storage.h"
 #include "platform/unique_fd.h"
+#include "tests/support/noise.h"
 
 namespace fs = std::filesystem;
 
@@ -34,20 +35,6 @@ struct Shape {
     int filesPerFolder;
     std::size_t fileBytes;
 };
-
-// Pseudo-random bytes, so that no layer below can shrink them.
-std::string noise(std::size_t size, std::uint64_t& state) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        for (std::size_t j = 0; j < 8 && i + j < size; ++j) {
-            bytes[i + j] = static_cast<char>(state >> (8 * j));
-        }
-    }
-    return bytes;
-}
 
 void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -82,11 +69,11 @@ fs::path prepare(const fs::path& work, const Shape& shape, std::uint64_t& state)
         const fs::path path = bundle / "Contents" / "Resources" / ("folder-" + std::to_string(folder));
         fs::create_directories(path);
         for (int file = 0; file < shape.filesPerFolder; ++file) {
-            write(path / ("file-" + std::to_string(file)), noise(shape.fileBytes, state));
+            write(path / ("file-" + std::to_string(file)), testsupport::noise(shape.fileBytes, state));
             total += shape.fileBytes;
         }
     }
-    write(work / "release.tar.gz", noise(total, state));
+    write(work / "release.tar.gz", testsupport::noise(total, state));
     return bundle;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/noise.h"
 #include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
@@ -128,16 +129,7 @@ fs::path writeBundle(const fs::path& folder, const ReleaseBundle& release) {
         uint64_t state = 0x9E3779B97F4A7C15ULL;
         for (std::uintmax_t written = 0, index = 0; written < release.fillerBytes; ++index) {
             std::uintmax_t size = std::min(perFile, release.fillerBytes - written);
-            std::string bytes(size, '\0');
-            for (std::uintmax_t i = 0; i < size; i += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                for (std::uintmax_t j = 0; j < 8 && i + j < size; ++j) {
-                    bytes[i + j] = static_cast<char>((state >> (8 * j)) & 0xFF);
-                }
-            }
-            writeFile(contents / "Resources/data" / ("blob-" + std::to_string(index)), bytes);
+            writeFile(contents / "Resources/data" / ("blob-" + std::to_string(index)), noise(size, state));
             written += size;
         }
     }
