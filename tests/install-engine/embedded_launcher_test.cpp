@@ -253,7 +253,7 @@ TEST_F(EmbeddedLauncherTest, ReinstallSwapsTheShortcutAndRemovesThePreviousOne) 
 // ordinary user: the previous copy goes each time, with no warning and nothing left beside it.
 TEST_F(EmbeddedLauncherTest, AShortcutWithReadOnlyFoldersIsReplacedAgainAndAgain) {
     for (const char* folder : {"Contents/MacOS", ""}) {
-        fs::remove_all(applications());
+        testsupport::removeAll(applications());
         fs::create_directories(applications());
         fs::permissions(embedded(), fs::perms(0755));
         fs::permissions(embedded() / "Contents/MacOS", fs::perms(0755));

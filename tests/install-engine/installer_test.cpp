@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,25 @@ namespace {
 constexpr const char* kNewVersion = "2.0.0";
 constexpr const char* kPreviousVersion = "1.0.0";
 constexpr const char* kLinkRefused = "심볼릭 링크 경로는 사용할 수 없습니다: ";
+
+// Owner read and search permission on a folder while the object lives, its mode put back
+// afterwards: how its owner looks inside a folder whose mode keeps even them out.
+class OwnerAccess {
+public:
+    explicit OwnerAccess(fs::path folder) : folder_(std::move(folder)), mode_(fs::symlink_status(folder_).permissions()) {
+        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::add);
+    }
+    OwnerAccess(const OwnerAccess&) = delete;
+    OwnerAccess& operator=(const OwnerAccess&) = delete;
+    ~OwnerAccess() {
+        std::error_code ignored;
+        fs::permissions(folder_, mode_, fs::perm_options::replace, ignored);
+    }
+
+private:
+    fs::path folder_;
+    fs::perms mode_;
+};
 
 // How an attempt ended: nothing (success), the text of an InstallerFailure or another error, or a
 // cancellation.
@@ -867,7 +887,7 @@ TEST_F(InstallerTest, ReadOnlyFoldersNeverBlockAnUpdate) {
     };
     const ProductConfiguration config = userConfiguration();
     for (const Sequence& sequence : sequences) {
-        fs::remove_all(sandbox.applications());
+        testsupport::removeAll(sandbox.applications());
         std::vector<Step> steps = sequence.steps;
         steps.push_back({"9.0.0", {}, succeeded});
         for (const Step& step : steps) {
@@ -890,13 +910,18 @@ TEST_F(InstallerTest, ReadOnlyFoldersNeverBlockAnUpdate) {
             if (step.expected != succeeded) {
                 continue;
             }
-            EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), step.version) << context;
-            // The installed bundle keeps the archive's modes, and its links point where they did.
+            // The installed bundle keeps the archive's modes, and its links point where they did. The
+            // bundle's own mode is read first, since looking inside may take opening it up.
+            const auto modeOf = [&](const std::string& folder) {
+                return static_cast<unsigned>(fs::symlink_status(sandbox.installPath() / folder).permissions());
+            };
+            const unsigned rootMode = modeOf("");
+            const OwnerAccess access(sandbox.installPath());
             for (const auto& [folder, mode] : step.folderModes) {
-                EXPECT_EQ(static_cast<unsigned>(fs::symlink_status(sandbox.installPath() / folder).permissions()),
-                          static_cast<unsigned>(mode))
+                EXPECT_EQ(folder.empty() ? rootMode : modeOf(folder), static_cast<unsigned>(mode))
                     << context << " / " << folder << " (modes in decimal)";
             }
+            EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), step.version) << context;
             EXPECT_EQ(fs::read_symlink(sandbox.installPath() / "Contents/Frameworks/Engine.framework/Versions/Current"),
                       "A")
                 << context;

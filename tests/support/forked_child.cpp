@@ -69,6 +69,11 @@ void giveToUnprivilegedUser(const std::filesystem::path& path) {
 }
 
 void giveTreeToUnprivilegedUser(const std::filesystem::path& path) {
+    // An ordinary user owns the tree already, and may not even be able to list it (a folder of
+    // mode 0000 inside).
+    if (!runningAsRoot()) {
+        return;
+    }
     giveToUnprivilegedUser(path);
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
         return;

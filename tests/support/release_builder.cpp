@@ -1,9 +1,18 @@
 #include "tests/support/release_builder.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "tests/support/noise.h"
 #include "tests/support/temporary_folder.h"
@@ -133,28 +142,82 @@ fs::path writeBundle(const fs::path& folder, const ReleaseBundle& release) {
             written += size;
         }
     }
-    // Innermost first, so that a folder is still reachable when its mode is set.
-    for (auto it = release.folderModes.rbegin(); it != release.folderModes.rend(); ++it) {
-        fs::permissions(it->first.empty() ? bundle : bundle / it->first, it->second);
-    }
     return bundle;
 }
 
-void packBundle(const fs::path& bundle, const fs::path& archive) {
-    runShell("tar -C " + shellQuote(bundle.parent_path()) + " -czf " + shellQuote(archive) + " " +
-             shellQuote(bundle.filename()));
+namespace {
+
+[[noreturn]] void throwArchiveError(struct archive* archive, const fs::path& path) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + archive_error_string(archive));
+}
+
+void writeEntryData(struct archive* archive, const fs::path& file, const fs::path& archivePath) {
+    std::ifstream input(file, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    while (input) {
+        input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<size_t>(input.gcount());
+        if (got > 0 && archive_write_data(archive, buffer.data(), got) != static_cast<la_ssize_t>(got)) {
+            throwArchiveError(archive, archivePath);
+        }
+    }
+    if (!input.eof()) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+}
+
+}  // namespace
+
+void packBundle(const fs::path& bundle, const fs::path& archive, const FolderModes& folderModes) {
+    std::map<fs::path, mode_t> stated;
+    for (const auto& [folder, mode] : folderModes) {
+        stated[folder.empty() ? bundle : bundle / folder] = static_cast<mode_t>(mode);
+    }
+    const std::unique_ptr<struct archive, decltype(&archive_write_free)> out(archive_write_new(), archive_write_free);
+    if (archive_write_set_format_gnutar(out.get()) != ARCHIVE_OK ||
+        archive_write_add_filter_gzip(out.get()) != ARCHIVE_OK ||
+        archive_write_open_filename(out.get(), archive.c_str()) != ARCHIVE_OK) {
+        throwArchiveError(out.get(), archive);
+    }
+    // The bundle's folder, then everything in it, each folder before what it holds, as tar lists
+    // them; links are stored, never followed.
+    std::vector<fs::path> paths = {bundle};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(bundle)) {
+        paths.push_back(entry.path());
+    }
+    const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                             archive_entry_free);
+    for (const fs::path& path : paths) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            throw std::system_error(errno, std::generic_category(), "lstat " + path.string());
+        }
+        archive_entry_clear(entry.get());
+        archive_entry_copy_stat(entry.get(), &status);
+        archive_entry_copy_pathname(entry.get(), path.lexically_relative(bundle.parent_path()).c_str());
+        if (S_ISLNK(status.st_mode)) {
+            archive_entry_copy_symlink(entry.get(), fs::read_symlink(path).c_str());
+        }
+        if (const auto mode = stated.find(path); mode != stated.end()) {
+            archive_entry_set_perm(entry.get(), mode->second);
+        }
+        if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK) {
+            throwArchiveError(out.get(), archive);
+        }
+        if (S_ISREG(status.st_mode)) {
+            writeEntryData(out.get(), path, archive);
+        }
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK) {
+        throwArchiveError(out.get(), archive);
+    }
 }
 
 void buildReleaseArchive(const fs::path& archive, const ReleaseBundle& release) {
     fs::path staging = archive.string() + ".staging";
     fs::remove_all(staging);
     fs::create_directories(staging);
-    const fs::path bundle = writeBundle(staging, release);
-    packBundle(bundle, archive);
-    // Read-only folders are opened up again, outermost first, so that the staging folder can go.
-    for (const auto& [folder, mode] : release.folderModes) {
-        fs::permissions(folder.empty() ? bundle : bundle / folder, fs::perms::owner_all, fs::perm_options::add);
-    }
+    packBundle(writeBundle(staging, release), archive, release.folderModes);
     fs::remove_all(staging);
 }
 

@@ -1,7 +1,7 @@
 // Release archives for tests, made the way a real release is: a "Pendrel.app" bundle with an
 // information property list, arm64 Mach-O stub executables for the main program and the backend, a
-// few nested folders and a relative symbolic link; packed with tar and gzip and signed with the
-// `minisign` command-line tool.
+// few nested folders and a relative symbolic link; packed as a gzip-compressed tar file and signed
+// with the `minisign` command-line tool.
 //
 // Every function throws std::runtime_error when a tool fails. Not thread-safe with respect to the
 // same folder; different folders may be used from different threads.
@@ -33,6 +33,8 @@ private:
     std::filesystem::path secretKeyFile_;
 };
 
+using FolderModes = std::vector<std::pair<std::string, std::filesystem::perms>>;
+
 struct ReleaseBundle {
     std::string version = "1.0.0";
     std::string bundleIdentifier = "dev.tql.quillmere";
@@ -40,10 +42,11 @@ struct ReleaseBundle {
     std::string minimumSystemVersion = "14.0";
     // Extra bytes of filler data spread over a few files, for larger releases.
     std::uintmax_t fillerBytes = 0;
-    // Modes given to folders of the bundle once it is written, by path below the bundle ("" is
-    // the bundle itself), outer folders before the folders inside them: read-only folders as
-    // some releases ship them.
-    std::vector<std::pair<std::string, std::filesystem::perms>> folderModes = {};
+    // Modes that the release archive states for folders of the bundle, by path below the bundle
+    // ("" is the bundle itself): read-only folders as some releases ship them. Only the archive
+    // carries them; the folders written on disk keep ordinary modes, so that whoever builds the
+    // release can read them, root or not.
+    FolderModes folderModes = {};
 };
 
 // Writes the bundle "Pendrel.app" into `folder` and returns its path. The file
@@ -51,8 +54,10 @@ struct ReleaseBundle {
 std::filesystem::path writeBundle(const std::filesystem::path& folder, const ReleaseBundle& release);
 
 // Packs `bundle` (its last component becomes the archive's top folder) into `archive` as a
-// gzip-compressed tar file.
-void packBundle(const std::filesystem::path& bundle, const std::filesystem::path& archive);
+// gzip-compressed tar file, each folder listed before what it holds, links stored as links. The
+// folders named in `folderModes` get those modes in the archive instead of their own.
+void packBundle(const std::filesystem::path& bundle, const std::filesystem::path& archive,
+                const FolderModes& folderModes = {});
 
 // Both of the above: a release archive at `archive`, staged in a folder beside it.
 void buildReleaseArchive(const std::filesystem::path& archive, const ReleaseBundle& release);

@@ -25,20 +25,18 @@ TemporaryFolder::TemporaryFolder() {
 
 namespace {
 
-// Gives the owner full access to every folder of the tree, so that remove_all can empty it.
+// Gives the owner full access to every folder of the tree, so that remove_all can empty it. A
+// link is never followed: not at `folder`, not below it.
 void openUp(const fs::path& folder) {
     std::error_code error;
+    if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+        return;
+    }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->symlink_status(error).type() == fs::file_type::directory) {
-            openUp(it->path());
-        }
+        openUp(it->path());
     }
 }
-
-}  // namespace
-
-namespace {
 
 std::atomic<bool> keepFolders{false};
 
@@ -55,6 +53,11 @@ TemporaryFolder::~TemporaryFolder() {
     openUp(path_);
     std::error_code error;
     fs::remove_all(path_, error);
+}
+
+void removeAll(const fs::path& path) {
+    openUp(path);
+    fs::remove_all(path);
 }
 
 void writeFile(const fs::path& path, const std::string& contents) {

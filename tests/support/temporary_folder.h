@@ -1,5 +1,5 @@
 // A fresh folder under the temporary directory for one test, removed with everything in it when
-// the object goes away (permissions are restored first so that read-only entries go too), unless
+// the object goes away (as `removeAll` below does, but without throwing), unless
 // the program has asked to keep its folders for inspection (`keepAll`, used by the demo).
 #pragma once
 
@@ -28,5 +28,9 @@ private:
 // Small file helpers for tests: they throw on failure.
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 std::string readFile(const std::filesystem::path& path);
+// Removes `path` and everything below it whatever the modes of its folders, as their owner can:
+// owner read, write and search are given back to each folder first. Links are removed, never
+// followed. Nothing at `path` is not an error.
+void removeAll(const std::filesystem::path& path);
 
 }  // namespace testsupport
