@@ -569,6 +569,11 @@ struct CancellationCase {
     std::function<void(const InstallProgress&, InstallSandbox&, Cancellation&, std::jthread& canceller)> cancelWhen;
 };
 
+// A case reads as its name in gtest's output, not as a dump of its bytes.
+void PrintTo(const CancellationCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
 class InstallerCancellationTest : public InstallerTest, public ::testing::WithParamInterface<CancellationCase> {
 protected:
     // Declared after the sandbox and the cancellation it uses (in the base), so it is asked to
