@@ -287,7 +287,7 @@ TEST(InstallLogTest, EveryLineArrivesUnderAUmaskWithoutOwnerWritePermission) {
     }
 }
 
-TEST(InstallLogTest, WritesOneStampedLinePerCallWithTheMessageUnchanged) {
+TEST(InstallLogTest, WritesOneStampedEntryPerCallKeepingPrintableTextAndIndentingLineBreaks) {
     TemporaryFolder folder;
     InstallLog log(folder.path());
     const std::vector<std::string> messages = {"설치 파일 교체 중…", "", "tab\tquote\" backslash\\ %s", "first\nsecond"};
