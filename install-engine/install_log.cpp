@@ -1,6 +1,7 @@
 #include "install-engine/install_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "install-engine/folder_creation.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/posix_error.h"
@@ -74,17 +76,33 @@ std::string entryText(std::string_view message) {
     }
 }
 
+// Every line is written by opening the file anew, so the owner must be able to write it. A umask
+// such as 0277 would create it read-only and silently lose every line; the other bits stay as the
+// umask left them.
+void grantOwnerReadAndWrite(int file, const fs::path& path) {
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        throw platform::posixError(errno, "stat", path);
+    }
+    constexpr mode_t ownerReadWrite = S_IRUSR | S_IWUSR;
+    if ((status.st_mode & ownerReadWrite) != ownerReadWrite &&
+        ::fchmod(file, (status.st_mode & 07777) | ownerReadWrite) != 0) {
+        throw platform::posixError(errno, "chmod", path);
+    }
+}
+
 }  // namespace
 
 InstallLog::InstallLog(const std::optional<fs::path>& directory) {
     fs::path folder = directory ? *directory : platform::homeDirectory() / "Library/Logs/QuillmereInstaller";
-    fs::create_directories(folder);
+    createFolders(folder);
     removeOlderLogs(folder);
     url_ = folder / ("installer-" + std::to_string(platform::unixSecondsNow()) + "-" + platform::randomUuid() + ".log");
     platform::UniqueFd file(::open(url_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file) {
         throw platform::posixError(errno, "create", url_);
     }
+    grantOwnerReadAndWrite(file.get(), url_);
 }
 
 void InstallLog::write(const std::string& message) noexcept {

@@ -3,9 +3,11 @@
 // The constructor creates the log folder (by default "Library/Logs/QuillmereInstaller" under the
 // home directory; a folder passed in is used as it is), deletes the oldest "installer-*.log"
 // entries beyond the newest nine (by name, silently skipping any that cannot go), and creates an
-// empty "installer-SECONDS-UUID.log". It throws std::filesystem::filesystem_error when the folder
-// cannot be created or listed, std::system_error ("create PATH: …") when the file cannot be
-// written, and std::runtime_error when the home directory is unknown.
+// empty "installer-SECONDS-UUID.log". Whatever the umask, the folders it makes get owner read,
+// write and search (see createFolders) and the file owner read and write, so that no line is
+// lost to a umask such as 0277. It throws std::filesystem::filesystem_error when the folder
+// cannot be created or listed, std::system_error ("create PATH: …", "chmod PATH: …") when the
+// file cannot be written, and std::runtime_error when the home directory is unknown.
 //
 // `write` appends one entry "TIMESTAMP MESSAGE\n" (ISO 8601, UTC, whole seconds), may be called
 // from any thread and never throws. Only an entry's first line begins with a time stamp: a line

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "install-engine/installer_failure.h"
+#include "platform/pinned_mode.h"
 #include "platform/posix_error.h"
 
 namespace engine {
@@ -24,8 +25,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 //
 // A C library that cannot change a mode without following links refuses AT_SYMLINK_NOFOLLOW with
 // EOPNOTSUPP. The same can be done by hand: a path-only descriptor opened without following pins
-// the entry, and changing the mode through its /proc name acts on that very inode, which must be
-// the regular file examined before.
+// the entry, whose mode can then be changed on that very inode, which must be the regular file
+// examined before.
 int changeModeWithoutFollowing(const std::filesystem::path& path, mode_t mode, const struct stat& examined) {
     if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) {
         return 0;
@@ -41,8 +42,7 @@ int changeModeWithoutFollowing(const std::filesystem::path& path, mode_t mode, c
     if (!S_ISREG(status.st_mode) || !sameFile(status, examined)) {
         return EAGAIN;
     }
-    std::string procName = "/proc/self/fd/" + std::to_string(pinned.get());
-    return ::chmod(procName.c_str(), mode) == 0 ? 0 : errno;
+    return platform::changePinnedMode(pinned.get(), mode);
 }
 
 // Reopens a lock file of the user's own that lost its permissions (left with mode 0400, say),

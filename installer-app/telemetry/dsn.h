@@ -1,10 +1,11 @@
 // The address of a project on an error-reporting server (its DSN), in the form
 // https://{public key}[:{secret}]@{host}{path}/{project id}, a "/" after the project id allowed.
 //
-// `parse` is the one rule for a usable DSN, shared by the settings that accept one and the client
-// that sends to it, so that an accepted DSN is always one the client can use. It returns nullopt
-// for any text that is not of that form: a scheme other than "https" as written, no host, no user
-// part or an empty public key, no project id, a NUL anywhere. It never throws except
+// `parse` is the client's rule for a usable DSN. The settings keep a looser rule of their own (an
+// https address with a host, a user part and a path), so a DSN they accept may still be one that
+// `parse` refuses, such as one without a project id; the client then stays inert. `parse` returns
+// nullopt for any text that is not of the form above: a scheme other than "https" as written, no
+// host, no user part or an empty public key, no project id, a NUL anywhere. It never throws except
 // std::bad_alloc. A plain value, safe to copy between threads.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <regex>
@@ -229,7 +230,64 @@ TEST(InstallLogTest, ThrowsTheFileSystemsErrorWhenNoLogCanBeCreated) {
     EXPECT_EQ(readFile(folder / "plain"), "not a folder");
 }
 
-TEST(InstallLogTest, WritesOneStampedLinePerCallWithTheMessageUnchanged) {
+// A umask may take the owner's write permission away (0277). The log folder and file must still
+// take every line, and the file keeps the other permissions that the umask leaves. Run as an
+// ordinary user: root writes whatever the modes say.
+TEST(InstallLogTest, EveryLineArrivesUnderAUmaskWithoutOwnerWritePermission) {
+    struct Case {
+        const char* situation;
+        const char* directory;  // under the test's folder
+        bool exists;
+        mode_t umask;
+        fs::perms folderMode;  // of a folder the log makes
+        fs::perms fileMode;
+    };
+    const std::vector<Case> cases = {
+        {"first run, umask 0277", "Library/Logs/QuillmereInstaller", false, 0277, fs::perms(0700), fs::perms(0600)},
+        {"existing folder, umask 0277", "logs", true, 0277, fs::perms(0700), fs::perms(0600)},
+        {"first run, umask 0222", "logs", false, 0222, fs::perms(0755), fs::perms(0644)},
+    };
+    // One case per call, so that a fatal failure of one still lets the others run.
+    auto check = [](const Case& row) {
+        TemporaryFolder folder;
+        const fs::path directory = folder / row.directory;
+        testsupport::giveToUnprivilegedUser(folder.path());
+        if (row.exists) {
+            fs::create_directory(directory);
+            testsupport::giveToUnprivilegedUser(directory);
+            fs::permissions(directory, fs::perms(0700));
+        }
+
+        std::string url = testsupport::runInChild(
+            [&] {
+                ::umask(row.umask);
+                InstallLog log(directory);
+                log.write("설치 시작");
+                log.write("second line");
+                return log.url().string();
+            },
+            testsupport::ChildUser::unprivileged);
+
+        ASSERT_EQ(fs::path(url).parent_path(), directory) << row.situation << ": " << url;
+        std::vector<std::string> lines = linesOf(readFile(url));
+        ASSERT_EQ(lines.size(), 2u) << row.situation;
+        const char* messages[] = {"설치 시작", "second line"};
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(lines[i], match, stampedLine)) << row.situation << ": " << lines[i];
+            EXPECT_EQ(match[2].str(), messages[i]) << row.situation;
+        }
+        EXPECT_EQ(fs::status(url).permissions(), row.fileMode) << row.situation;
+        if (!row.exists) {
+            EXPECT_EQ(fs::status(directory).permissions(), row.folderMode) << row.situation;
+        }
+    };
+    for (const Case& row : cases) {
+        check(row);
+    }
+}
+
+TEST(InstallLogTest, WritesOneStampedEntryPerCallKeepingPrintableTextAndIndentingLineBreaks) {
     TemporaryFolder folder;
     InstallLog log(folder.path());
     const std::vector<std::string> messages = {"설치 파일 교체 중…", "", "tab\tquote\" backslash\\ %s", "first\nsecond"};
