@@ -194,6 +194,9 @@ void Installer::run(Cancellation& cancellation, const ProgressOperation& progres
         extractAndValidateApp(archive, work.path(), manifest.version(), cancellation, progress, rootMode);
     FileState::rename(newApp, replacement.staging());
     applyBundleRootMode(replacement.staging(), rootMode);
+    // The flush of the new bundle to the disk can take seconds; done while the launcher still
+    // runs, it does not keep the user's launcher down.
+    replacement.syncStaging();
 
     launcher.stop(cancellation, progress);
     // Nothing past this point is cancelled: the swap and what follows always run to their end.
