@@ -59,7 +59,8 @@ private:
     std::filesystem::path extractAndValidateApp(const std::filesystem::path& archive,
                                                 const std::filesystem::path& workDirectory,
                                                 const std::string& version, Cancellation& cancellation,
-                                                const ProgressOperation& progress, mode_t& rootMode) const;
+                                                const ProgressOperation& progress,
+                                                std::optional<mode_t>& rootMode) const;
     void prepareInstance() const;
     void activateAndCommit(Replacement& replacement) const;
     void logAndReport(const ProgressOperation& progress, const std::string& message, std::optional<double> fraction,
