@@ -106,13 +106,13 @@ private:
 // the staging sibling: validation must read what it holds, and on Linux a folder moved into another
 // folder needs write permission on itself. Only then does it get the archive's mode; from there on
 // it is only renamed within one folder. Both changes go through a descriptor that pins the folder,
-// so a link is never followed.
-mode_t openUpBundleRoot(const fs::path& bundle) {
+// so a link is never followed. Returns the archive's mode, or nothing when no folder is there.
+std::optional<mode_t> openUpBundleRoot(const fs::path& bundle) {
     const platform::UniqueFd pinned(::open(bundle.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!pinned || ::fstat(pinned.get(), &status) != 0) {
         // No folder there: validation reports what is wrong with the bundle.
-        return 0;
+        return std::nullopt;
     }
     if (const int error = platform::addOwnerAccess(pinned.get(), status); error != 0) {
         throw platform::posixError(error, "chmod", bundle);
@@ -120,16 +120,19 @@ mode_t openUpBundleRoot(const fs::path& bundle) {
     return status.st_mode & 07777;
 }
 
-void applyBundleRootMode(const fs::path& bundle, mode_t mode) {
+// Gives the staged root the archive's mode. The root is pinned even when extraction found no folder
+// to open up, since validation may have read through a link at the bundle's path: an entry there
+// that is not a folder fails the attempt here.
+void applyBundleRootMode(const fs::path& bundle, std::optional<mode_t> mode) {
     const platform::UniqueFd pinned(::open(bundle.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!pinned || ::fstat(pinned.get(), &status) != 0) {
         throw platform::posixError(errno, "chmod", bundle);
     }
-    if ((status.st_mode & 07777) == mode) {
+    if (!mode || (status.st_mode & 07777) == *mode) {
         return;
     }
-    if (const int error = platform::changePinnedMode(pinned.get(), mode); error != 0) {
+    if (const int error = platform::changePinnedMode(pinned.get(), *mode); error != 0) {
         throw platform::posixError(error, "chmod", bundle);
     }
 }
@@ -189,11 +192,14 @@ void Installer::run(Cancellation& cancellation, const ProgressOperation& progres
     }
     SignatureVerification::verify(archive, *publicKey, *signature, cancellation);
 
-    mode_t rootMode = 0;
+    std::optional<mode_t> rootMode;
     const fs::path newApp =
         extractAndValidateApp(archive, work.path(), manifest.version(), cancellation, progress, rootMode);
     FileState::rename(newApp, replacement.staging());
     applyBundleRootMode(replacement.staging(), rootMode);
+    // The flush of the new bundle to the disk can take seconds; done while the launcher still
+    // runs, it does not keep the user's launcher down.
+    replacement.syncStaging();
 
     launcher.stop(cancellation, progress);
     // Nothing past this point is cancelled: the swap and what follows always run to their end.
@@ -267,7 +273,7 @@ fs::path Installer::downloadArtifact(const WebAddress& address, const fs::path& 
 
 fs::path Installer::extractAndValidateApp(const fs::path& archive, const fs::path& workDirectory,
                                           const std::string& version, Cancellation& cancellation,
-                                          const ProgressOperation& progress, mode_t& rootMode) const {
+                                          const ProgressOperation& progress, std::optional<mode_t>& rootMode) const {
     logAndReport(progress, kUnpacking, std::nullopt, false);
     const fs::path extracted = workDirectory / "extracted";
     AppArchive::extract(archive, extracted, config_.appBundleName, cancellation, kMaximumExtractedBytes, progress);

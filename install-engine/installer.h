@@ -8,6 +8,9 @@
 // question included), InstallerFailure for the attempt's own failures, and every other error of a
 // stage unchanged. It writes no failure to the log: the caller does.
 //
+// The new bundle is put on stable storage before the running launcher is asked to quit, so that
+// the launcher stays down only for the swap's renames and what follows them.
+//
 // `progress` is called on the attempt's thread only, the download's reports included (the
 // download runs on that thread too); the caller moves each report to its own thread.
 // `forceConfirmation` is called on the attempt's thread and blocks it until the user answers;
@@ -56,7 +59,8 @@ private:
     std::filesystem::path extractAndValidateApp(const std::filesystem::path& archive,
                                                 const std::filesystem::path& workDirectory,
                                                 const std::string& version, Cancellation& cancellation,
-                                                const ProgressOperation& progress, mode_t& rootMode) const;
+                                                const ProgressOperation& progress,
+                                                std::optional<mode_t>& rootMode) const;
     void prepareInstance() const;
     void activateAndCommit(Replacement& replacement) const;
     void logAndReport(const ProgressOperation& progress, const std::string& message, std::optional<double> fraction,

@@ -102,7 +102,7 @@ void Replacement::removeStagingIfPresent() {
     }
 }
 
-void Replacement::activate() {
+void Replacement::syncStaging() {
     // Once the previous bundle is given up, the new one is all there is: its files must not be
     // left to delayed allocation, which can leave them empty after a power cut. One sync of the
     // file system costs a bundle of thousands of files far less than an fsync of each. The staged
@@ -110,6 +110,13 @@ void Replacement::activate() {
     // for the sync, since the tree's root may keep even its owner from reading it (a release's
     // own modes).
     syncFileSystem_(folderOf(install_));
+    isStagingSynced_ = true;
+}
+
+void Replacement::activate() {
+    if (!isStagingSynced_) {
+        syncStaging();
+    }
     hadPreviousInstallation_ = FileState::exists(install_);
     if (!hadPreviousInstallation_) {
         move_(staging_, install_);

@@ -8,16 +8,18 @@
 // keeps or restores a complete bundle and leaves neither sibling behind. An uncommitted swap is
 // undone, never completed.
 //
-// Callers: construct, `recover()`, fill `staging()`, `activate()`, then `commit()`, and
-// `rollback()` when `commit()` throws. The constructor touches nothing on disk.
+// Callers: construct, `recover()`, fill `staging()`, optionally `syncStaging()`, `activate()`,
+// then `commit()`, and `rollback()` when `commit()` throws. The constructor touches nothing on disk.
 //
-// A swap gives up the previous bundle only for a new one that would survive a power cut:
-// `activate()` first puts the staged tree on stable storage (`syncFileSystem` of the bundle's
-// folder, one sync of the file system that holds the folder and the tree), and `commit()` syncs the folder that holds the three entries
-// (`syncFolder`) before its rename and again before it removes anything of the previous bundle. A
-// failed sync before the commit's rename fails that call like a failed move, so the previous
-// bundle stays (at `install()`, or at `backup()` for `rollback()` to put back); one after it only
-// warns and leaves the previous bundle at `staging()` for the next `recover()`.
+// A swap gives up the previous bundle only for a new one that would survive a power cut: the
+// staged tree is put on stable storage (`syncFileSystem` of the bundle's folder, one sync of the
+// file system that holds the folder and the tree) before anything moves, by `syncStaging()` when
+// the caller wants that wait behind it (an installer does it while the launcher still runs), else
+// by `activate()` itself. `commit()` syncs the folder that holds the three entries (`syncFolder`)
+// before its rename and again before it removes anything of the previous bundle. A failed sync
+// before the commit's rename fails that call like a failed move, so the previous bundle stays (at
+// `install()`, or at `backup()` for `rollback()` to put back); one after it only warns and leaves
+// the previous bundle at `staging()` for the next `recover()`.
 //
 // `move` and `remove` default to `FileState::rename` and `FileState::remove`, `syncFileSystem`
 // and `syncFolder` to `platform::syncFileSystem` and `platform::syncFolder`; their errors pass
@@ -54,8 +56,12 @@ public:
     // Repairs whatever an interrupted swap left, after refusing a symbolic link at any of the three
     // paths with nothing changed. Afterwards neither sibling exists. May be called in any state.
     void recover();
-    // Syncs the staged tree, then moves the previous bundle, if any, to `backup()` and the staged
-    // one to `install()`. A failed sync moves nothing.
+    // Puts the staged tree, complete at `staging()`, on stable storage, so that `activate()` does
+    // not wait for it; what changes in the tree afterwards is not covered. A failed sync changes
+    // nothing and leaves `activate()` to sync again.
+    void syncStaging();
+    // Syncs the staged tree unless `syncStaging()` did, then moves the previous bundle, if any, to
+    // `backup()` and the staged one to `install()`. A failed sync moves nothing.
     void activate();
     // Syncs the folder, discards the previous bundle and ends the swap. Throws "종료된 설치
     // 작업입니다." unless the swap is activated and not yet finished. A failed sync after the
@@ -79,6 +85,7 @@ private:
     Sync syncFileSystem_;
     Sync syncFolder_;
     Warning warning_;
+    bool isStagingSynced_ = false;
     bool hadPreviousInstallation_ = false;
     bool isActivated_ = false;
     bool isFinished_ = false;

@@ -4,9 +4,12 @@
 // sandbox, then alternates ROUNDS times between one real install attempt (run in a child process
 // of its own, so that its peak resident memory is its own) and a shell doing the same work with
 // `curl -o`, `minisign -V`, `tar -xzf` and `mv`, and prints one line with the ratio of the median
-// times and the attempts' highest peak resident memory.
+// times, the attempts' highest peak resident memory and the median time the launcher stays down.
 //
-// `attempt-bench --attempt CONFIG_JSON RESOURCES HOME LOG_FOLDER` is that child: one attempt.
+// `attempt-bench --attempt CONFIG_JSON RESOURCES HOME LOG_FOLDER DOWN_TIME_FILE` is that child: one
+// attempt. It writes to DOWN_TIME_FILE the seconds from the report "설치 파일 교체 중…", which
+// follows the launcher's stop at once, to the report "설치 완료", made once the launcher has been
+// started again.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +43,20 @@ int runAttempt(char** argv) {
         engine::Installer installer(engine::ProductConfiguration::decode(argv[2]), argv[3], log, argv[4],
                                     [] { return false; });
         engine::Cancellation cancellation;
-        installer.run(cancellation, [](const engine::InstallProgress&) {});
+        std::optional<std::chrono::steady_clock::time_point> stopped;
+        double downSeconds = -1;
+        installer.run(cancellation, [&](const engine::InstallProgress& report) {
+            const auto now = std::chrono::steady_clock::now();
+            if (report.message() == "설치 파일 교체 중…") {
+                stopped = now;
+            } else if (report.message() == "설치 완료" && stopped) {
+                downSeconds = std::chrono::duration<double>(now - *stopped).count();
+            }
+        });
+        if (downSeconds < 0) {
+            throw std::runtime_error("the attempt made no report of the swap and of its end");
+        }
+        std::ofstream(argv[6]) << downSeconds << "\n";
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "attempt: " << error.what() << "\n";
@@ -49,10 +67,12 @@ int runAttempt(char** argv) {
 struct Measured {
     double seconds;
     long peakKibibytes;
+    double downSeconds;
 };
 
-// Runs this program again as one attempt and measures it from start to reaping.
-Measured timedAttempt(const std::vector<std::string>& arguments) {
+// Runs this program again as one attempt and measures it from start to reaping; the launcher's
+// down time is what the attempt wrote to `downTimeFile`, its last argument.
+Measured timedAttempt(const std::vector<std::string>& arguments, const fs::path& downTimeFile) {
     std::vector<char*> argv;
     std::string self = "/proc/self/exe";
     argv.push_back(self.data());
@@ -73,7 +93,11 @@ Measured timedAttempt(const std::vector<std::string>& arguments) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("the attempt failed");
     }
-    return {seconds, usage.ru_maxrss};
+    double downSeconds = -1;
+    if (!(std::ifstream(downTimeFile) >> downSeconds)) {
+        throw std::runtime_error("the attempt reported no down time");
+    }
+    return {seconds, usage.ru_maxrss, downSeconds};
 }
 
 double timedShell(const std::string& script) {
@@ -85,7 +109,7 @@ double timedShell(const std::string& script) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--attempt") == 0) {
+    if (argc == 7 && std::strcmp(argv[1], "--attempt") == 0) {
         return runAttempt(argv);
     }
     if (argc != 3) {
@@ -106,8 +130,9 @@ int main(int argc, char** argv) {
     const std::string url = sandbox.server().url("/releases/" + archive.filename().string());
 
     testsupport::TemporaryFolder logs;
+    const fs::path downTimeFile = logs / "down-time";
     const std::vector<std::string> attempt = {"--attempt", sandbox.configuration().encode(), sandbox.resources(),
-                                              sandbox.home(), logs.path()};
+                                              sandbox.home(), logs.path(), downTimeFile};
 
     // The same steps by hand, in a home of their own: download into a fresh work folder, check
     // the signature, unpack, move the bundle next to its place, swap it in, discard the old one.
@@ -130,10 +155,12 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> down;
     long peak = 0;
     for (int round = 0; round < rounds; ++round) {
-        const Measured measured = timedAttempt(attempt);
+        const Measured measured = timedAttempt(attempt, downTimeFile);
         ours.push_back(measured.seconds);
+        down.push_back(measured.downSeconds);
         peak = std::max(peak, measured.peakKibibytes);
         if (testsupport::InstallSandbox::versionAt(sandbox.installPath()) != release.version) {
             throw std::runtime_error("the attempt did not install the release");
@@ -144,7 +171,8 @@ int main(int argc, char** argv) {
     const double oursMedian = median(ours);
     const double theirsMedian = median(theirs);
     std::printf("attempt: ratio %.3f (ours %.3f s, peer curl -o + minisign -V + tar -xzf + mv %.3f s, %ju MiB "
-                "release, median of %d; attempt peak RSS %.1f MiB)\n",
-                oursMedian / theirsMedian, oursMedian, theirsMedian, megabytes, rounds, peak / 1024.0);
+                "release, median of %d; attempt peak RSS %.1f MiB; launcher down %.3f s)\n",
+                oursMedian / theirsMedian, oursMedian, theirsMedian, megabytes, rounds, peak / 1024.0,
+                median(down));
     return 0;
 }

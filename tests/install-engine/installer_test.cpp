@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -17,6 +20,7 @@
 
 #include "install-engine/installation_lock.h"
 #include "install-engine/installer_failure.h"
+#include "platform/posix_error.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/install_sandbox.h"
 #include "tests/support/launcher_stand_in.h"
@@ -91,6 +95,37 @@ const Outcome kCancelled{Outcome::Kind::Cancelled, ""};
 Outcome failure(std::string message) {
     return {Outcome::Kind::InstallerFailure, std::move(message)};
 }
+
+// While one exists, each syncfs that this program asks of the kernel first runs `onSync`, which
+// returns 0 to pass the call on or an errno to fail it with: a sync that fails cannot be had on a
+// healthy disk. Used on the test's thread only, where the attempt runs.
+class SyncfsWatch {
+public:
+    explicit SyncfsWatch(std::function<int()> onSync) : onSync_(std::move(onSync)) { current_ = this; }
+    ~SyncfsWatch() { current_ = nullptr; }
+    SyncfsWatch(const SyncfsWatch&) = delete;
+    SyncfsWatch& operator=(const SyncfsWatch&) = delete;
+
+    static int intercept() { return current_ != nullptr ? current_->onSync_() : 0; }
+
+private:
+    static inline SyncfsWatch* current_ = nullptr;
+    std::function<int()> onSync_;
+};
+
+}  // namespace
+
+// This program's own syncfs takes the C library's place for the engine linked into it (a
+// definition in the program wins), so that a test sees when the real sync reaches the kernel.
+extern "C" int syncfs(int fd) noexcept {
+    if (const int error = SyncfsWatch::intercept(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+namespace {
 
 std::string describe(const InstallProgress& report) {
     std::ostringstream text;
@@ -414,6 +449,50 @@ TEST_F(InstallerTest, UpdateStopsTheRunningLauncherAndBackendOnlyBeforeTheSwap) 
     EXPECT_EQ(questions, 0);
     EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), kNewVersion);
     EXPECT_FALSE(reported("이전 설치 복구 준비 중…"));
+}
+
+// The flush of the new bundle to the disk can take seconds, so it happens while the launcher still
+// runs: once, with the bundle complete at the staging sibling under its release's root mode.
+TEST_F(InstallerTest, StagedBundleIsOnDiskBeforeTheLauncherIsAskedToQuit) {
+    sandbox.installBundle(kPreviousVersion);
+    ReleaseBundle bundle = release();
+    bundle.folderModes = {{"", fs::perms(0555)}};
+    sandbox.publish(bundle);
+    LauncherStandIn app(sandbox.installPath() / "Contents/MacOS/Pendrel", OnTerm::Exit);
+    const fs::path staging = sandbox.applications() / ".Pendrel.staging";
+    std::vector<std::string> syncs;
+    const SyncfsWatch watch([&] {
+        std::ostringstream seen;
+        seen << (app.running() ? "launcher running" : "launcher stopped") << ", staged "
+             << InstallSandbox::versionAt(staging) << " mode " << std::oct
+             << static_cast<unsigned>(fs::symlink_status(staging).permissions());
+        syncs.push_back(seen.str());
+        return 0;
+    });
+
+    EXPECT_EQ(attempt(sandbox.configuration()), kSucceeded);
+
+    EXPECT_EQ(syncs, std::vector<std::string>{"launcher running, staged 2.0.0 mode 555"});
+    EXPECT_EQ(app.endingSignal(), SIGTERM);
+    EXPECT_EQ(InstallSandbox::versionAt(sandbox.installPath()), kNewVersion);
+}
+
+// A failed flush of the new bundle ends the attempt before the launcher is asked to quit: the
+// launcher keeps running from the previous bundle, and the new one waits at the staging sibling
+// for the next attempt's recovery.
+TEST_F(InstallerTest, FailedSyncOfTheStagedBundleKeepsThePreviousBundleAndTheLauncherRunning) {
+    sandbox.installBundle(kPreviousVersion);
+    sandbox.publish(release());
+    LauncherStandIn app(sandbox.installPath() / "Contents/MacOS/Pendrel", OnTerm::Exit);
+    const SyncfsWatch watch([] { return EIO; });
+
+    EXPECT_EQ(attempt(sandbox.configuration()),
+              (Outcome{Outcome::Kind::OtherError, platform::posixError(EIO, "syncfs", sandbox.applications()).what()}));
+
+    EXPECT_TRUE(app.running());
+    expectPreviousKept("failed sync");
+    EXPECT_FALSE(reported("설치 파일 교체 중…"));
+    EXPECT_EQ(InstallSandbox::versionAt(sandbox.applications() / ".Pendrel.staging"), kNewVersion);
 }
 
 // A launcher that ignores the quit request: after 5 seconds the user is asked. Yes forces it and

@@ -163,8 +163,9 @@ public:
 
         const int kills = sequenceKills_ + recoveryKills_ + randomKills_;
         if (traced) {
-            std::printf("kills: %d (%d at every file-system call of recover → fill staging → activate → commit, "
-                        "%d at every call of recover() in the %zu states those kills left, %d at random moments)\n",
+            std::printf("kills: %d (%d at every file-system call of recover → fill staging → sync staging → "
+                        "activate → commit, %d at every call of recover() in the %zu states those kills left, "
+                        "%d at random moments)\n",
                         kills, sequenceKills_, recoveryKills_, templates_.size(), randomKills_);
         } else {
             std::printf("kills: %d (all at random moments)\n", kills);
@@ -189,7 +190,7 @@ private:
         std::string expected;
     };
 
-    // recover → fill staging → activate → commit on a folder holding the previous bundle.
+    // recover → fill staging → sync staging → activate → commit on a folder holding the previous bundle.
     void killAtEveryCallOfTheSwap() {
         sequenceKills_ = killAtEveryCall("sequence", [this] { return freshFolder(); }, std::nullopt);
     }

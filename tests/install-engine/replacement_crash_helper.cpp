@@ -1,7 +1,7 @@
 // The process that the replacement crash test kills. It swaps the bundle of one folder as the
 // installer does:
 //
-//   replacement_crash_helper sequence FOLDER   recover → fill staging → activate → commit
+//   replacement_crash_helper sequence FOLDER   recover → fill staging → sync staging → activate → commit
 //   replacement_crash_helper recover FOLDER    recover only
 //
 // "FOLDER/Pendrel.app" is the bundle. The part under test is framed by two failing access()
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         replacement.recover();
         if (mode == "sequence") {
             crashtest::writeBundle(replacement.staging(), "new");
+            replacement.syncStaging();
             replacement.activate();
             try {
                 replacement.commit();

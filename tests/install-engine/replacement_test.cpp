@@ -355,19 +355,25 @@ TEST_F(ReplacementTest, CommitThatCannotSetThePreviousBundleAsideCanStillBeRolle
 }
 
 TEST_F(ReplacementTest, SwapPutsTheNewBundleAndEachRenameOnDiskBeforeThePreviousBundleIsGivenUp) {
-    // The staged tree before anything moves; the folder after the activation's renames, before the
-    // commit's rename makes the previous bundle disposable; and again before it is removed.
+    // The staged tree before anything moves, once, whether syncStaging() or activate() syncs it;
+    // the folder after the activation's renames, before the commit's rename makes the previous
+    // bundle disposable; and again before it is removed.
     struct Case {
         const char* name;
         bool previous;
+        bool syncedFirst;  // syncStaging() before activate()
         Operations operations;
     };
+    const Operations replacementOperations = {
+        "syncfs folder", "move Pendrel.app → .Pendrel.backup", "move .Pendrel.staging → Pendrel.app", "fsync folder",
+        "move .Pendrel.backup → .Pendrel.staging", "fsync folder", "remove .Pendrel.staging"};
+    const Operations firstInstallationOperations = {"syncfs folder", "move .Pendrel.staging → Pendrel.app",
+                                                    "fsync folder", "remove .Pendrel.staging"};
     const Case cases[] = {
-        {"replacement", true,
-         {"syncfs folder", "move Pendrel.app → .Pendrel.backup", "move .Pendrel.staging → Pendrel.app",
-          "fsync folder", "move .Pendrel.backup → .Pendrel.staging", "fsync folder", "remove .Pendrel.staging"}},
-        {"first installation", false,
-         {"syncfs folder", "move .Pendrel.staging → Pendrel.app", "fsync folder", "remove .Pendrel.staging"}},
+        {"replacement", true, false, replacementOperations},
+        {"replacement synced first", true, true, replacementOperations},
+        {"first installation", false, false, firstInstallationOperations},
+        {"first installation synced first", false, true, firstInstallationOperations},
     };
     for (const Case& c : cases) {
         fs::remove_all(install);
@@ -377,6 +383,10 @@ TEST_F(ReplacementTest, SwapPutsTheNewBundleAndEachRenameOnDiskBeforeThePrevious
         putBundle(staging, "new");
         operations.clear();
         Replacement replacement = make();
+        if (c.syncedFirst) {
+            replacement.syncStaging();
+            EXPECT_EQ(operations, Operations{"syncfs folder"}) << c.name;
+        }
         replacement.activate();
         replacement.commit();
         EXPECT_EQ(operations, c.operations) << c.name;
@@ -387,12 +397,13 @@ TEST_F(ReplacementTest, SwapPutsTheNewBundleAndEachRenameOnDiskBeforeThePrevious
 
 TEST_F(ReplacementTest, FailedSyncNeverLosesThePreviousBundle) {
     // Each failing sync, for a replacement and a first installation, followed by what the callers
-    // do: commit() only after a successful activate(), rollback() when commit() throws, and the
-    // next attempt's recover().
+    // do: activate() only after a successful syncStaging() where they call it, commit() only after
+    // a successful activate(), rollback() when commit() throws, and the next attempt's recover().
     struct Case {
         bool previous;
+        bool syncedFirst;  // syncStaging() before activate()
         const char* failing;
-        const char* activateError;
+        const char* activateError;  // of syncStaging() or activate()
         const char* commitError;
         const char* afterCommit;  // the disk once activate() and commit() returned or threw
         std::vector<std::string> warnings;
@@ -401,19 +412,24 @@ TEST_F(ReplacementTest, FailedSyncNeverLosesThePreviousBundle) {
     const char* const none = "(no failure)";
     const Case cases[] = {
         // Nothing has moved yet: the staged bundle waits where it is.
-        {true, "syncfs folder", "e", none, ".Pendrel.staging=new Pendrel.app=previous", {},
+        {true, false, "syncfs folder", "e", none, ".Pendrel.staging=new Pendrel.app=previous", {},
          "Pendrel.app=previous"},
-        {false, "syncfs folder", "e", none, ".Pendrel.staging=new", {}, ""},
+        {false, false, "syncfs folder", "e", none, ".Pendrel.staging=new", {}, ""},
+        {true, true, "syncfs folder", "e", none, ".Pendrel.staging=new Pendrel.app=previous", {},
+         "Pendrel.app=previous"},
+        {false, true, "syncfs folder", "e", none, ".Pendrel.staging=new", {}, ""},
         // The commit fails before its rename, with the previous bundle still at backup.
-        {true, "fsync folder #1", none, "e", ".Pendrel.backup=previous Pendrel.app=new", {}, "Pendrel.app=previous"},
-        {false, "fsync folder #1", none, "e", "Pendrel.app=new", {}, ""},
+        {true, false, "fsync folder #1", none, "e", ".Pendrel.backup=previous Pendrel.app=new", {},
+         "Pendrel.app=previous"},
+        {false, false, "fsync folder #1", none, "e", "Pendrel.app=new", {}, ""},
         // The commit's rename happened: the swap is committed, but the previous bundle is kept
         // until a later recover().
-        {true, "fsync folder #2", none, none, ".Pendrel.staging=previous Pendrel.app=new", {"이전 앱 정리 지연: e"},
-         "Pendrel.app=new"},
+        {true, false, "fsync folder #2", none, none, ".Pendrel.staging=previous Pendrel.app=new",
+         {"이전 앱 정리 지연: e"}, "Pendrel.app=new"},
     };
     for (const Case& c : cases) {
-        const std::string name = std::string(c.failing) + (c.previous ? " (replacement)" : " (first installation)");
+        const std::string name = std::string(c.failing) + (c.previous ? " (replacement" : " (first installation") +
+                                 (c.syncedFirst ? ", synced first)" : ")");
         for (const fs::path& path : {install, staging, backup}) {
             fs::remove_all(path);
         }
@@ -425,7 +441,12 @@ TEST_F(ReplacementTest, FailedSyncNeverLosesThePreviousBundle) {
         operations.clear();
         warnings.clear();
         Replacement replacement = make();
-        const std::string activateError = failureMessage([&] { replacement.activate(); });
+        const std::string activateError = failureMessage([&] {
+            if (c.syncedFirst) {
+                replacement.syncStaging();
+            }
+            replacement.activate();
+        });
         EXPECT_EQ(activateError, c.activateError) << name;
         std::string commitError = none;
         if (activateError == none) {
@@ -442,6 +463,20 @@ TEST_F(ReplacementTest, FailedSyncNeverLosesThePreviousBundle) {
         make().recover();
         EXPECT_EQ(state(), c.afterRecovery) << name;
     }
+}
+
+TEST_F(ReplacementTest, ActivateSyncsAgainAfterAFailedSyncOfTheStagedTree) {
+    putBundle(install, "previous");
+    putBundle(staging, "new");
+    failing = {{"syncfs folder #1", "e"}};
+    Replacement replacement = make();
+    EXPECT_EQ(failureMessage([&] { replacement.syncStaging(); }), "e");
+    EXPECT_EQ(state(), ".Pendrel.staging=new Pendrel.app=previous");
+
+    replacement.activate();
+    EXPECT_EQ(operations, (Operations{"syncfs folder", "syncfs folder", "move Pendrel.app → .Pendrel.backup",
+                                      "move .Pendrel.staging → Pendrel.app"}));
+    EXPECT_EQ(state(), ".Pendrel.backup=previous Pendrel.app=new");
 }
 
 TEST_F(ReplacementTest, EachStateAllowsOnlyItsOwnTransitions) {
