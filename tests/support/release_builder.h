@@ -3,8 +3,9 @@
 // few nested folders and a relative symbolic link; packed as a gzip-compressed tar file and signed
 // with the `minisign` command-line tool.
 //
-// Every function throws std::runtime_error when a tool fails. Not thread-safe with respect to the
-// same folder; different folders may be used from different threads.
+// Every function throws std::runtime_error when a tool or the archive writer fails, and the file
+// system's error when a file cannot be read. Not thread-safe with respect to the same folder;
+// different folders may be used from different threads.
 #pragma once
 
 #include <filesystem>
